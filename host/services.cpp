@@ -1,0 +1,60 @@
+#include "host/services.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace ql {
+
+void *lookupGlobal(GlobalFunc global, const char *name) {
+  return global ? global(name, QL_GLOBAL_USE_TRANSIENT) : nullptr;
+}
+
+unsigned hostBuildNumber(GlobalFunc global) {
+  const auto product = reinterpret_cast<std::uintptr_t>(
+      lookupGlobal(global, LWPRODUCTINFO_GLOBAL));
+  return (static_cast<unsigned>(product) & LWINF_BUILD_MASK) >>
+         LWINF_BUILD_SHIFT;
+}
+
+void showInfo(const LWMessageFuncs *messages, const char *text) {
+  messages->info(text, nullptr);
+}
+
+void showWarning(const LWMessageFuncs *messages, const char *text) {
+  messages->warning(text, nullptr);
+}
+
+void showError(const LWMessageFuncs *messages, const char *text) {
+  messages->error(text, nullptr);
+}
+
+bool readPointPosition(const MeshEditOp *edit, unsigned build, LWPntID point,
+                       double *pos) {
+  if (build >= kFastScanBuild) {
+    edit->pointPos(edit->state, point, pos);
+    return true;
+  }
+  const EDPointInfo *info = edit->pointInfo(edit->state, point);
+  if (!info) return false;
+  pos[0] = info->position[0];
+  pos[1] = info->position[1];
+  pos[2] = info->position[2];
+  return true;
+}
+
+void *allocAlignedZeroed(std::size_t count, std::size_t size) {
+  // calloc checks count * size for overflow and hands out fresh pages
+  // without touching them; on the 64-bit hosts we build for its blocks are
+  // 16-byte aligned, and a block that is not counts as not had.
+  void *block = std::calloc(count ? count : 1, size ? size : 1);
+  if (block && (reinterpret_cast<std::uintptr_t>(block) & 15u) != 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return block;
+}
+
+void freeAligned(void *block) { std::free(block); }
+
+}  // namespace ql
