@@ -8,7 +8,11 @@ function(quorline_module_file target output_name)
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  if(NOT WIN32)
+  if(WIN32)
+    # The export table holds what the sources mark __declspec(dllexport)
+    # (QL_EXPORT), never what the linker would export on its own.
+    target_link_options(${target} PRIVATE "LINKER:--exclude-all-symbols")
+  else()
     target_link_options(${target} PRIVATE
       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/module/exports.map"
       "LINKER:--no-undefined")

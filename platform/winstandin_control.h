@@ -35,6 +35,10 @@ QL_STANDIN_API const char *qlStandinClipboardText(void);
 /* The window that last opened the clipboard successfully, or null. */
 QL_STANDIN_API void *qlStandinClipboardOwner(void);
 
+/* Non-zero while the clipboard is open: after an activation, a clipboard
+ * the module left open. */
+QL_STANDIN_API int qlStandinClipboardIsOpen(void);
+
 /* Misuse seen so far (a block freed twice, locked after free, handed to the
  * clipboard while the clipboard was not open, the clipboard left open, ...):
  * a count and the i-th text. */

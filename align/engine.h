@@ -1,0 +1,91 @@
+// The alignment engine: the state of one "Quorline" run and all of its
+// arithmetic. It calls nothing of the host and allocates nothing; the
+// command fills its buffers from the scan and moves the points it reports.
+#ifndef QUORLINE_ALIGN_ENGINE_H
+#define QUORLINE_ALIGN_ENGINE_H
+
+#include <cstdint>
+
+#include "host/modeler_abi.h"
+
+namespace ql {
+
+// x, y, z and a fourth component that stays 0, so that an entry is two
+// pairs of doubles.
+struct alignas(16) PositionEntry {
+  double v[4];
+};
+
+enum AxisIndex { kAxisX = 0, kAxisY = 1, kAxisZ = 2, kAxisW = 3 };
+
+// Reference rows, indexed like the dialog's choices 0 to 4. Row 0 becomes
+// the target row once the dialog is confirmed.
+enum ReferenceRow {
+  kRowStart = 0,
+  kRowEnd = 1,
+  kRowMin = 2,
+  kRowMid = 3,
+  kRowMax = 4,
+  kRowCount = 5
+};
+constexpr int kRowTarget = kRowStart;
+
+// The dialog's choices.
+constexpr std::int32_t kChoiceZero = 5;
+constexpr std::int32_t kChoiceStartToEnd = 6;
+
+// Axis mask bits; 0 and 7 or more mean all three axes.
+constexpr std::uint32_t kMaskX = 1;
+constexpr std::uint32_t kMaskY = 2;
+constexpr std::uint32_t kMaskZ = 4;
+constexpr std::uint32_t kMaskAll = kMaskX | kMaskY | kMaskZ;
+
+// One run of the command, zero-filled before any member is set. It does
+// not own `ids` or `positions`.
+struct AlignContext {
+  PositionEntry rows[kRowCount];
+  const LWMessageFuncs *messages;
+  const MeshEditOp *edit;
+  LWPntID *ids;                // capacity + 1 entries, the last null
+  PositionEntry *positions;    // capacity + 1 entries, the last zero
+  std::int32_t choice;         // 0 to 6
+  std::uint32_t axisMask;      // kMask* bits
+  std::int32_t evenSpacing;    // 0 or 1
+  std::int32_t keepSelection;  // 0 or 1
+  std::int32_t collected;      // entries stored so far; the next free one
+  std::uint32_t hostBuild;
+  // Room in `ids` and `positions` for scanned points: the host's count. A
+  // scan that delivers more stops being stored here.
+  std::int32_t capacity;
+};
+
+// The entries [first, end) that an operation changed or set: the points
+// the command hands to pntMove, in index order.
+struct AlignMoves {
+  std::int32_t first;
+  std::int32_t end;
+};
+
+// The masked axes as three flags, with 0 and 7 or more meaning all.
+std::uint32_t effectiveAxisMask(std::uint32_t axisMask);
+
+// count >= 1. Start, end, min, mid and max from entries 0 to count - 1.
+void computeReferenceRows(AlignContext *context, std::int32_t count);
+
+// Choices 0 to 5: the target row's masked axes into every entry. Every
+// entry is to be moved, changed or not.
+AlignMoves fillTarget(AlignContext *context, std::int32_t count);
+
+// Start-to-end, count >= 3: the interior entries spaced evenly by index
+// between the first and the last on the masked axes.
+AlignMoves spaceEvenly(AlignContext *context, std::int32_t count);
+
+// Start-to-end, count >= 3: the interior entries projected onto the line
+// through the first and the last. With a two- or three-axis mask whose
+// line has no length (first and last coincide), the interior entries keep
+// their positions; they are still reported as to be moved.
+AlignMoves projectOntoLine(AlignContext *context, std::int32_t count);
+
+}  // namespace ql
+
+#endif

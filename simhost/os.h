@@ -1,0 +1,80 @@
+// Everything the simulated host needs from the operating system, in one
+// place: loading module files, the host window handed to the module, the
+// address-space limit of `host.allocationLimit`, replacing files safely, the
+// program's own folder, and (on Windows) the real clipboard. The rest of the
+// host is portable C++.
+#ifndef QUORLINE_SIMHOST_OS_H
+#define QUORLINE_SIMHOST_OS_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace simhost::os {
+
+using LibraryHandle = void *;
+
+// Loads a shared library with its symbols bound at once and kept local to
+// it. Null on failure, with the system's reason in `error`.
+LibraryHandle openLibrary(const std::filesystem::path &file,
+                          std::string &error);
+
+// The address of an exported symbol, or null.
+void *findSymbol(LibraryHandle library, const char *name);
+
+// Drops the host's reference. False (reason in `error`) when the system
+// refused.
+bool closeLibrary(LibraryHandle library, std::string &error);
+
+// True while the library file is still mapped into the process: after
+// closeLibrary this means it could not be unloaded (marked nodelete, or
+// pinned by someone else), so its static data lives on.
+bool isLibraryLoaded(const std::filesystem::path &file);
+
+// The host's main window and instance as "Host Display Info" hands them
+// out. Never null. On POSIX they are fixed fake handles (the Windows
+// stand-in only compares them); on Windows the window is a real hidden
+// window, since the system's clipboard needs a real owner.
+void *hostWindow();
+void *hostInstance();
+
+// While alive, the process may reserve at most `extraBytes` more address
+// space than it holds now, so that a module's large allocations fail
+// deterministically. Restores the former limit when destroyed.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(std::uint64_t extraBytes);
+  ~AddressSpaceLimit();
+  AddressSpaceLimit(const AddressSpaceLimit &) = delete;
+  AddressSpaceLimit &operator=(const AddressSpaceLimit &) = delete;
+
+  // False when the limit could not be set (or this system has no way to
+  // set one); the reason is in error().
+  bool active() const { return active_; }
+  const std::string &error() const { return error_; }
+
+ private:
+  bool active_ = false;
+  std::string error_;
+  std::uint64_t savedSoft_ = 0;
+};
+
+// Writes `bytes` to a temporary file beside `target`, then renames it over
+// `target`: the target is either untouched or completely replaced. Keeps an
+// existing target's permissions. Throws InputError naming the file.
+void replaceFile(const std::filesystem::path &target, std::string_view bytes);
+
+// The folder that holds the running program.
+std::filesystem::path programDirectory();
+
+// The real system clipboard (Windows builds only): its CF_TEXT text, or
+// nothing. Elsewhere the stand-in library plays the clipboard and these do
+// nothing.
+std::optional<std::string> systemClipboardText();
+void emptySystemClipboard();
+
+}  // namespace simhost::os
+
+#endif
