@@ -6,9 +6,6 @@
 // Everything lives in plain static state: the module and the host run on one
 // thread. Ownership is tracked honestly so that the host can tell a module
 // that leaks a block, frees one twice or frees one the clipboard owns.
-#include "platform/winapi.h"
-#include "platform/winstandin_control.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +14,9 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include "platform/winapi.h"
+#include "platform/winstandin_control.h"
 
 namespace {
 
@@ -62,9 +62,9 @@ void problem(std::string text) { sys().problems.push_back(std::move(text)); }
 
 std::string handleText(const void *handle) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%#llx",
-                static_cast<unsigned long long>(
-                    reinterpret_cast<uintptr_t>(handle)));
+  std::snprintf(
+      buffer, sizeof buffer, "%#llx",
+      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
   return buffer;
 }
 
@@ -158,8 +158,7 @@ BOOL GlobalUnlock(HGLOBAL handle) {
   Block *block = findBlock(handle, "GlobalUnlock");
   if (block == nullptr) return 0;
   if (block->lockCount == 0) {
-    problem("GlobalUnlock of a block that is not locked " +
-            handleText(handle));
+    problem("GlobalUnlock of a block that is not locked " + handleText(handle));
     return 0;
   }
   --block->lockCount;

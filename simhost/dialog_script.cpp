@@ -28,8 +28,11 @@ bool allDigits(const std::string &text) {
 std::optional<unsigned> singleCharacter(const std::string &text) {
   if (text.empty()) return std::nullopt;
   auto lead = static_cast<unsigned char>(text[0]);
-  size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3
-                                    : lead >= 0xC0 ? 2 : 0;
+  size_t length = lead < 0x80    ? 1
+                  : lead >= 0xF0 ? 4
+                  : lead >= 0xE0 ? 3
+                  : lead >= 0xC0 ? 2
+                                 : 0;
   if (length == 0 || text.size() != length) return std::nullopt;
   unsigned code = length == 1 ? lead : lead & (0x7Fu >> length);
   for (size_t i = 1; i < length; ++i) {
@@ -133,12 +136,15 @@ DialogScript parseDialogScript(const std::string &text) {
   return script;
 }
 
+DialogScript parseDialogScript(const char *text) {
+  return parseDialogScript(std::string(text == nullptr ? "" : text));
+}
+
 DialogScript parseDialogScript(const nlohmann::json &value) {
   if (value.is_null()) return {};
   if (value.is_string()) return parseDialogScript(value.get<std::string>());
   if (!value.is_array())
-    throw std::invalid_argument(
-        "a dialog script is a text or a list of texts");
+    throw std::invalid_argument("a dialog script is a text or a list of texts");
   DialogScript script;
   for (size_t i = 0; i < value.size(); ++i) {
     if (!value[i].is_string())

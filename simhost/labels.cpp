@@ -20,8 +20,8 @@ namespace {
 // character can start with it.
 size_t characterLength(unsigned char lead, LabelEncoding encoding) {
   if (encoding == LabelEncoding::kCp932) {
-    bool doubleByte = (lead >= 0x81 && lead <= 0x9F) ||
-                      (lead >= 0xE0 && lead <= 0xFC);
+    bool doubleByte =
+        (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
     return doubleByte ? 2 : 1;
   }
   if (lead < 0x80) return 1;

@@ -1,1 +1,256 @@
-int main() { return 0; }
+// quorline-host: the simulated Modeler host as a program. Lists a module's
+// servers, runs one command on OBJ meshes, or plays a scenario file.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "simhost/errors.h"
+#include "simhost/expect.h"
+#include "simhost/loader.h"
+#include "simhost/obj.h"
+#include "simhost/os.h"
+#include "simhost/panels.h"
+#include "simhost/report.h"
+#include "simhost/run.h"
+#include "simhost/scenario.h"
+#include "simhost/selection.h"
+
+namespace {
+
+using simhost::kExitBadInput;
+
+const char kExitCodes[] =
+    "Exit codes:\n"
+    "  0  every activation kept its edits\n"
+    "  1  an activation ended without keeping them (its messages say why)\n"
+    "  2  bad usage or input: nothing was run or written\n"
+    "  3  the module broke the host contract (see the VIOLATION lines)";
+
+std::filesystem::path defaultModule() {
+  return simhost::os::programDirectory() / "Quorline.p";
+}
+
+int listServers(const std::filesystem::path &module) {
+  simhost::ModuleLibrary library(module);
+  const ModuleDescriptor &d = library.descriptor();
+  std::printf("%s\n", module.string().c_str());
+  std::printf("  synchronisation word 0x%08x, interface version %u, machine "
+              "word 0x%x\n",
+              d.sysSync, d.sysVersion, d.sysMachine);
+  std::printf("  %zu servers:\n", library.servers().size());
+  std::size_t width = 0;
+  for (const auto &server : library.servers())
+    width = std::max(width, server.name.size());
+  for (const auto &server : library.servers()) {
+    std::printf("    %-16s %-*s", server.className.c_str(),
+                static_cast<int>(width), server.name.c_str());
+    for (const auto &tag : server.tags)
+      std::printf("  %s (0x%x)", tag.first.c_str(), tag.second);
+    std::printf("\n");
+  }
+  return 0;
+}
+
+// Writes the report to a file or, for "-", to standard output.
+void writeReport(const std::string &target, const nlohmann::json &report) {
+  std::string text = simhost::reportText(report) + "\n";
+  if (target == "-") {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  simhost::os::replaceFile(target, text);
+}
+
+// The summary goes where the report does not: stderr when the report is
+// on stdout, so that the report can be piped.
+void printSummary(const nlohmann::json &report, const std::string &reportTo) {
+  std::string text = simhost::summaryText(report);
+  std::FILE *stream = reportTo == "-" ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+struct RunOptions {
+  std::string command;
+  std::filesystem::path foreground;
+  std::optional<std::filesystem::path> background;
+  std::string select = "all";
+  std::optional<std::string> argument;
+  unsigned build = simhost::kDefaultBuild;
+  std::optional<std::string> dialog;
+  std::optional<std::filesystem::path> output;
+  std::string report;
+};
+
+int runCommand(const RunOptions &options,
+               const std::filesystem::path &module) {
+  simhost::Scenario scenario;
+  scenario.name = options.foreground.stem().string();
+  scenario.host.build = options.build;
+  scenario.host.backgroundLayer = options.background.has_value();
+  simhost::ObjFile foreground = simhost::ObjFile::read(options.foreground);
+  std::vector<unsigned char> selected;
+  try {
+    selected = simhost::parseSelectionSpec(options.select,
+                                           foreground.positions().size());
+  } catch (const simhost::InputError &error) {
+    throw simhost::InputError(std::string("--select: ") + error.what());
+  }
+  scenario.scene.foreground.addLayer(foreground.positions(), selected, {}, 1);
+  if (options.background) {
+    simhost::ObjFile background = simhost::ObjFile::read(*options.background);
+    const std::size_t count = background.positions().size();
+    scenario.scene.background.addLayer(
+        background.positions(), std::vector<unsigned char>(count, 1), {}, 2);
+  }
+  scenario.scene.indexIdentifiers(
+      [](simhost::SetKind, std::size_t) { return std::string(); });
+  simhost::Activation activation;
+  activation.command = options.command;
+  activation.argument = options.argument;
+  if (options.dialog) {
+    try {
+      activation.dialog = simhost::parseDialogScript(*options.dialog);
+    } catch (const std::exception &error) {
+      throw simhost::InputError(std::string("--dialog: ") + error.what());
+    }
+    activation.dialogText = *options.dialog;
+  }
+  scenario.activations.push_back(std::move(activation));
+
+  simhost::RunDetails details;
+  try {
+    details = simhost::runScenarioDetailed(scenario, module);
+  } catch (const simhost::InputError &error) {
+    // The one activation's command is the only key a run can get wrong.
+    std::string text = error.what();
+    const std::string key = "activations[0].command: ";
+    if (text.compare(0, key.size(), key) == 0) text = text.substr(key.size());
+    throw simhost::InputError(text);
+  }
+  if (!options.report.empty())
+    writeReport(options.report, details.outcome.report);
+  printSummary(details.outcome.report, options.report);
+  if (options.output) {
+    foreground.write(*options.output,
+                     details.finalScene.foreground.positions);
+    std::FILE *stream = options.report == "-" ? stderr : stdout;
+    std::fprintf(stream, "wrote %s\n", options.output->string().c_str());
+  }
+  return details.outcome.exitCode;
+}
+
+int runScenarioFile(const std::filesystem::path &file,
+                    const std::string &reportTo, bool check,
+                    const std::filesystem::path &module) {
+  simhost::Scenario scenario = simhost::loadScenarioFile(file);
+  simhost::RunOutcome outcome;
+  try {
+    outcome = simhost::runScenario(scenario, module);
+  } catch (const simhost::InputError &error) {
+    throw simhost::InputError(file.string() + ": " + error.what());
+  }
+  if (!reportTo.empty()) writeReport(reportTo, outcome.report);
+  printSummary(outcome.report, reportTo);
+  std::vector<std::string> unmet = simhost::checkExpectations(scenario, outcome);
+  for (const std::string &text : unmet)
+    std::fprintf(stderr, "expectation not met: %s\n", text.c_str());
+  if (check && !unmet.empty()) return 4;
+  return outcome.exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{
+      "quorline-host: a simulated Modeler host. It loads a plug-in module "
+      "through its descriptor, gives it points, messages and dialogs, "
+      "records every call it makes and checks the host contract."};
+  app.footer(kExitCodes);
+  app.require_subcommand(1);
+  std::filesystem::path module;
+  app.add_option("--module", module,
+                 "The module file to load (default: Quorline.p beside this "
+                 "program)");
+
+  CLI::App *list = app.add_subcommand(
+      "list", "Show the module's descriptor and its servers");
+
+  RunOptions run;
+  CLI::App *runApp = app.add_subcommand(
+      "run", "Run one command on an OBJ mesh (its v lines are the points)");
+  runApp->add_option("command", run.command,
+                     "The server to run, e.g. Point_XSymmetrize")
+      ->required();
+  runApp->add_option("--fg", run.foreground, "The foreground mesh (OBJ)")
+      ->required();
+  runApp->add_option("--bg", run.background,
+                     "A background mesh (OBJ); without it the scene has no "
+                     "background layer");
+  runApp->add_option("--select", run.select,
+                     "Selected foreground points: all, none, or indices and "
+                     "ranges like 0-9,12 (default: all)");
+  runApp->add_option("--arg", run.argument,
+                     "The command's argument text (EseBGConform: the search "
+                     "radius)");
+  runApp->add_option("--build", run.build,
+                     "The host build number the module sees (default 2800)")
+      ->check(CLI::Range(0u, simhost::kMaxBuild));
+  runApp->add_option("--dialog", run.dialog,
+                     "What the person does in the command's dialog, e.g. "
+                     "\"key=7,key=q,key=a,ok\" (default: confirm as shown)");
+  runApp->add_option("-o,--output", run.output,
+                     "Write the foreground mesh with the final positions "
+                     "here; only the moved v lines change");
+  runApp->add_option("--report", run.report,
+                     "Write the JSON report to this file, or - for standard "
+                     "output");
+
+  std::filesystem::path scenarioFile;
+  std::string scenarioReport;
+  bool check = false;
+  CLI::App *scenarioApp = app.add_subcommand(
+      "scenario", "Play a scenario file (JSON): host, scene, activations");
+  scenarioApp->add_option("file", scenarioFile, "The scenario file")
+      ->required();
+  scenarioApp->add_option("--report", scenarioReport,
+                          "Write the JSON report to this file, or - for "
+                          "standard output");
+  scenarioApp->add_flag("--check", check,
+                        "Exit with 4 when the scenario's expectations are "
+                        "not met (they are always printed)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp &help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError &error) {
+    app.exit(error);
+    return kExitBadInput;
+  }
+  if (module.empty()) module = defaultModule();
+
+  try {
+    if (*list) return listServers(module);
+    if (*runApp) return runCommand(run, module);
+    if (*scenarioApp)
+      return runScenarioFile(scenarioFile, scenarioReport, check, module);
+  } catch (const simhost::InputError &error) {
+    std::fprintf(stderr, "error: %s\n", error.what());
+    return kExitBadInput;
+  } catch (const simhost::ModuleError &error) {
+    std::fprintf(stderr, "error: %s\n", error.what());
+    return kExitBadInput;
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "error: %s\n", error.what());
+    return kExitBadInput;
+  }
+  return kExitBadInput;
+}

@@ -26,7 +26,14 @@ namespace simhost {
 
 namespace {
 
-enum class ControlKind { kBool, kFloat, kBoolButton, kButton, kChoice, kPercent };
+enum class ControlKind {
+  kBool,
+  kFloat,
+  kBoolButton,
+  kButton,
+  kChoice,
+  kPercent
+};
 
 struct KindInfo {
   const char *typeName;
@@ -150,8 +157,8 @@ struct PanelServices::State {
 
   std::string describe(const Control &control) const {
     return "control " + std::to_string(control.index) + " (" +
-           control.info->typeName + " \"" + decoded(control.label) +
-           "\") of " + describe(*control.panel);
+           control.info->typeName + " \"" + decoded(control.label) + "\") of " +
+           describe(*control.panel);
   }
 
   Panel *findPanel(LWPanelID handle, const char *call) {
@@ -246,8 +253,7 @@ struct PanelServices::State {
       } else if (holdsDouble(kind)) {
         control->value = action.value;
       } else {
-        return refuse(panel, action,
-                      "not a choice, number or percent control");
+        return refuse(panel, action, "not a choice, number or percent control");
       }
     } else {
       if (kind == ControlKind::kBool || kind == ControlKind::kBoolButton) {
@@ -257,11 +263,19 @@ struct PanelServices::State {
         return refuse(panel, action, "not a button, toggle or box");
       }
     }
-    if (control->event != nullptr) control->event(control->shell,
-                                                  control->eventData);
+    if (control->event != nullptr)
+      control->event(control->shell, control->eventData);
   }
 
   int run(Panel &panel) {
+    // Whatever way the run ends, the services are no longer inside an open.
+    struct Running {
+      State &state;
+      ~Running() {
+        state.running = nullptr;
+        state.closeRequested = false;
+      }
+    } scope{*this};
     running = &panel;
     closeRequested = false;
     for (const auto &control : panel.controls) {
@@ -290,8 +304,6 @@ struct PanelServices::State {
     for (const auto &control : panel.controls)
       control->valueAtClose = control->value;
     panel.confirmed = result != 0;
-    running = nullptr;
-    closeRequested = false;
     return result;
   }
 
@@ -306,8 +318,7 @@ struct PanelServices::State {
       return body(*state);
     } catch (const std::exception &error) {
       try {
-        state->violation(std::string(call) + ": host failure: " +
-                         error.what());
+        state->violation(std::string(call) + ": host failure: " + error.what());
       } catch (...) {
       }
     } catch (...) {
@@ -384,11 +395,16 @@ struct PanelServices::State {
 
   static std::optional<int> *integerAttribute(Panel &panel, int attribute) {
     switch (attribute) {
-      case PAN_X: return &panel.x;
-      case PAN_Y: return &panel.y;
-      case PAN_W: return &panel.width;
-      case PAN_H: return &panel.height;
-      default: return nullptr;
+      case PAN_X:
+        return &panel.x;
+      case PAN_Y:
+        return &panel.y;
+      case PAN_W:
+        return &panel.width;
+      case PAN_H:
+        return &panel.height;
+      default:
+        return nullptr;
     }
   }
 
@@ -399,8 +415,7 @@ struct PanelServices::State {
       if (std::optional<int> *field = integerAttribute(*panel, attribute)) {
         if (value == nullptr)
           s.violation("set: no value for attribute " +
-                      std::to_string(attribute) + " of " +
-                      s.describe(*panel));
+                      std::to_string(attribute) + " of " + s.describe(*panel));
         else
           *field = *static_cast<const int *>(value);
       } else if (attribute == PAN_USERDRAW) {
@@ -444,72 +459,73 @@ struct PanelServices::State {
   static LWControl *QL_CALL addControl(LWPanelID handle, const char *typeName,
                                        LWPanControlDesc *description,
                                        const char *label) {
-    return guard<LWControl *>(nullptr, "addControl", [&](State &s) -> LWControl * {
-      Panel *panel = s.findPanel(handle, "addControl");
-      if (panel == nullptr || typeName == nullptr) return nullptr;
-      const KindInfo *info = nullptr;
-      for (const KindInfo &kind : kKinds)
-        if (std::string(typeName) == kind.typeName) info = &kind;
-      // A type this host does not have, or is told to lack: no control.
-      if (info == nullptr || s.refusedTypes.count(typeName) != 0)
-        return nullptr;
-      std::string what = std::string("addControl: ") + typeName + " on " +
-                         s.describe(*panel);
-      if (description == nullptr) {
-        s.violation(what + " without a description");
-        return nullptr;
-      }
-      if (description->type != info->descriptionType) {
-        s.violation(what + " with description type " +
-                    std::to_string(description->type) + ", expected " +
-                    std::to_string(info->descriptionType));
-        return nullptr;
-      }
-      auto control = std::make_unique<Control>();
-      control->panel = panel;
-      control->index = panel->controls.size();
-      control->info = info;
-      if (label != nullptr) control->label = label;
-      switch (info->kind) {
-        case ControlKind::kChoice:
-          if (description->choice.items == nullptr) {
-            s.violation(what + " without an item list");
+    return guard<LWControl *>(
+        nullptr, "addControl", [&](State &s) -> LWControl * {
+          Panel *panel = s.findPanel(handle, "addControl");
+          if (panel == nullptr || typeName == nullptr) return nullptr;
+          const KindInfo *info = nullptr;
+          for (const KindInfo &kind : kKinds)
+            if (std::string(typeName) == kind.typeName) info = &kind;
+          // A type this host does not have, or is told to lack: no control.
+          if (info == nullptr || s.refusedTypes.count(typeName) != 0)
+            return nullptr;
+          std::string what = std::string("addControl: ") + typeName + " on " +
+                             s.describe(*panel);
+          if (description == nullptr) {
+            s.violation(what + " without a description");
             return nullptr;
           }
-          // The list is the module's: copy it now.
-          for (const char *const *item = description->choice.items;
-               *item != nullptr; ++item)
-            control->items.push_back(*item);
-          control->value = 0;
-          break;
-        case ControlKind::kButton:
-          control->width = description->button.width;
-          break;
-        case ControlKind::kBoolButton:
-          control->width = description->button.width;
-          control->value = 0;
-          break;
-        case ControlKind::kPercent:
-          control->width = description->range.width;
-          control->value = 0.0;
-          break;
-        case ControlKind::kFloat:
-          control->value = 0.0;
-          break;
-        case ControlKind::kBool:
-          control->value = 0;
-          break;
-      }
-      LWControl &shell = s.shells.emplace_back();
-      shell.draw = &drawControl;
-      shell.get = &getControl;
-      shell.set = &setControl;
-      shell.privateData = nullptr;
-      control->shell = &shell;
-      s.controlsByShell[&shell] = control.get();
-      panel->controls.push_back(std::move(control));
-      return &shell;
-    });
+          if (description->type != info->descriptionType) {
+            s.violation(what + " with description type " +
+                        std::to_string(description->type) + ", expected " +
+                        std::to_string(info->descriptionType));
+            return nullptr;
+          }
+          auto control = std::make_unique<Control>();
+          control->panel = panel;
+          control->index = panel->controls.size();
+          control->info = info;
+          if (label != nullptr) control->label = label;
+          switch (info->kind) {
+            case ControlKind::kChoice:
+              if (description->choice.items == nullptr) {
+                s.violation(what + " without an item list");
+                return nullptr;
+              }
+              // The list is the module's: copy it now.
+              for (const char *const *item = description->choice.items;
+                   *item != nullptr; ++item)
+                control->items.push_back(*item);
+              control->value = 0;
+              break;
+            case ControlKind::kButton:
+              control->width = description->button.width;
+              break;
+            case ControlKind::kBoolButton:
+              control->width = description->button.width;
+              control->value = 0;
+              break;
+            case ControlKind::kPercent:
+              control->width = description->range.width;
+              control->value = 0.0;
+              break;
+            case ControlKind::kFloat:
+              control->value = 0.0;
+              break;
+            case ControlKind::kBool:
+              control->value = 0;
+              break;
+          }
+          LWControl &shell = s.shells.emplace_back();
+          shell.draw = &drawControl;
+          shell.get = &getControl;
+          shell.set = &setControl;
+          shell.privateData = nullptr;
+          control->shell = &shell;
+          s.controlsByShell[&shell] = control.get();
+          panel->controls.push_back(std::move(control));
+          return &shell;
+        });
   }
 
   static void QL_CALL destroyControl(LWControl *shell) {
@@ -528,13 +544,16 @@ struct PanelServices::State {
     });
   }
 
-  static std::optional<int> *integerAttribute(Control &control,
-                                              int attribute) {
+  static std::optional<int> *integerAttribute(Control &control, int attribute) {
     switch (attribute) {
-      case CTL_X: return &control.x;
-      case CTL_Y: return &control.y;
-      case CTL_W: return &control.width;
-      default: return nullptr;
+      case CTL_X:
+        return &control.x;
+      case CTL_Y:
+        return &control.y;
+      case CTL_W:
+        return &control.width;
+      default:
+        return nullptr;
     }
   }
 
@@ -564,8 +583,8 @@ struct PanelServices::State {
         return 0;
       }
       ControlKind kind = control->info->kind;
-      int expected = attribute == CTL_VALUE && holdsDouble(kind)
-                         ? LWT_FLOAT : LWT_INTEGER;
+      int expected =
+          attribute == CTL_VALUE && holdsDouble(kind) ? LWT_FLOAT : LWT_INTEGER;
       bool known = integerAttribute(*control, attribute) != nullptr ||
                    attribute == CTL_VALUE || attribute == CTL_ACTIVATE;
       if (!known) {
@@ -578,8 +597,8 @@ struct PanelServices::State {
         return 0;
       }
       if (value->type != expected) {
-        s.violation(what + " given " + typeText(value->type) +
-                    ", expected " + typeText(expected));
+        s.violation(what + " given " + typeText(value->type) + ", expected " +
+                    typeText(expected));
         return 0;
       }
       if (std::optional<int> *field = integerAttribute(*control, attribute))
@@ -673,7 +692,8 @@ struct PanelServices::State {
     };
     if (control.info->kind == ControlKind::kChoice) {
       nlohmann::json items = nlohmann::json::array();
-      for (const std::string &item : control.items) items.push_back(decoded(item));
+      for (const std::string &item : control.items)
+        items.push_back(decoded(item));
       out["items"] = std::move(items);
     }
     return out;
@@ -749,8 +769,6 @@ void PanelServices::refuseControlType(std::string typeName) {
   state_->refusedTypes.insert(std::move(typeName));
 }
 
-void PanelServices::clearRefusedControlTypes() {
-  state_->refusedTypes.clear();
-}
+void PanelServices::clearRefusedControlTypes() { state_->refusedTypes.clear(); }
 
 }  // namespace simhost

@@ -23,6 +23,8 @@ using DialogScript = std::vector<std::string>;
 // each text as it is. Null or an empty text is an empty script.
 DialogScript parseDialogScript(const nlohmann::json &value);
 DialogScript parseDialogScript(const std::string &text);
+// A literal would otherwise be ambiguous between the two above.
+DialogScript parseDialogScript(const char *text);
 
 class PanelServices {
  public:

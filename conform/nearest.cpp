@@ -1,0 +1,476 @@
+// A uniform grid over the background records, its cell size taken from the
+// point density (about two records per cell) so that it stays fast at any
+// radius. The records are sorted by cell in place, so a cell's records sit
+// side by side; each query searches ring by ring around its cell until no
+// farther cell can hold a nearer record, pruning every cell whose box lies
+// farther than the best record found so far. Queries run cell by cell (the
+// foreground bucketed by grid cell), their decisions are stored and handed
+// out in foreground order.
+#include "conform/nearest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "host/services.h"
+
+namespace ql {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+constexpr double kRecordsPerCell = 2.0;
+
+// Up to this many records the whole index stays in the cache whatever the
+// query order: queries then run in foreground order, with no buffers.
+constexpr std::int32_t kOrderedQueriesFrom = 8192;
+
+// Radix digits of the in-place cell sort: 256 buckets keep every bucket's
+// write position in the first-level cache.
+constexpr int kDigitBits = 8;
+constexpr std::uint32_t kDigitCount = 1u << kDigitBits;
+constexpr std::uint32_t kInsertionSortUpTo = 24;
+
+// A grid axis never holds more cells than this.
+constexpr double kMaxAxisCells = 1 << 21;
+
+// Words (4 bytes) of search memory allowed per background record.
+constexpr std::size_t kWordsPerRecord = 16 / sizeof(std::uint32_t);
+
+bool isFinitePoint(const ConformPoint &p) {
+  return std::isfinite(p.position[0]) && std::isfinite(p.position[1]) &&
+         std::isfinite(p.position[2]);
+}
+
+struct Grid {
+  double lo[3];
+  double cellSize;
+  double inverse;  // cells per unit length
+  // How far rounding may put a record outside its cell's box: cell boxes
+  // are widened by it before any pruning, so rounding never hides a record.
+  double slack;
+  bool open[3];  // an axis too wide to measure: no pruning along it
+  std::int32_t dims[3];
+  std::uint32_t cells;
+  std::uint32_t *start;  // cell c holds records [start[c], start[c + 1])
+  const ConformPoint *records;
+};
+
+std::int32_t axisCell(const Grid &grid, int axis, double v) {
+  const double t = (v - grid.lo[axis]) * grid.inverse;
+  if (!(t >= 0.0)) return 0;  // NaN included
+  if (t >= static_cast<double>(grid.dims[axis])) return grid.dims[axis] - 1;
+  return static_cast<std::int32_t>(t);
+}
+
+std::uint32_t cellIndex(const Grid &grid, std::int32_t x, std::int32_t y,
+                        std::int32_t z) {
+  const auto dx = static_cast<std::uint32_t>(grid.dims[0]);
+  const auto dy = static_cast<std::uint32_t>(grid.dims[1]);
+  return static_cast<std::uint32_t>(x) +
+         dx * (static_cast<std::uint32_t>(y) +
+               dy * static_cast<std::uint32_t>(z));
+}
+
+std::uint32_t cellOf(const Grid &grid, const double *p) {
+  return cellIndex(grid, axisCell(grid, 0, p[0]), axisCell(grid, 1, p[1]),
+                   axisCell(grid, 2, p[2]));
+}
+
+// Distance along one axis from v to the slab of cell c, less the slack;
+// never negative.
+double axisGap(const Grid &grid, int axis, std::int32_t c, double v) {
+  if (grid.open[axis]) return 0.0;
+  const double low = grid.lo[axis] + c * grid.cellSize;
+  const double high = low + grid.cellSize;
+  double gap = 0.0;
+  if (v < low) {
+    gap = low - v;
+  } else if (v > high) {
+    gap = v - high;
+  }
+  gap -= grid.slack;
+  return gap > 0.0 ? gap : 0.0;
+}
+
+// Lays the grid over the finite records' bounds: about n / kRecordsPerCell
+// cubic cells, an axis narrower than one cell getting a single one, and
+// never more cells than records.
+void sizeGrid(Grid *grid, const double lo[3], const double hi[3],
+              std::int32_t n) {
+  double extent[3];
+  double maxAbs = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    grid->lo[a] = lo[a];
+    extent[a] = hi[a] - lo[a];
+    grid->open[a] = !std::isfinite(extent[a]);
+    maxAbs = std::max(maxAbs, std::max(std::fabs(lo[a]), std::fabs(hi[a])));
+  }
+  double widest[3];
+  int measured = 0;
+  for (int a = 0; a < 3; ++a) {
+    if (!grid->open[a] && extent[a] > 0.0) widest[measured++] = extent[a];
+  }
+  // Widest first (at most three: a plain exchange sort).
+  for (int i = 0; i < measured; ++i) {
+    for (int j = i + 1; j < measured; ++j) {
+      if (widest[j] > widest[i]) std::swap(widest[i], widest[j]);
+    }
+  }
+
+  const double maxCells = std::max(1.0, static_cast<double>(n));
+  const double target =
+      std::max(1.0, static_cast<double>(n) / kRecordsPerCell);
+  double h = 0.0;
+  for (int k = measured; k >= 1; --k) {
+    if (k == 3) {
+      h = std::cbrt(widest[0]) * std::cbrt(widest[1]) * std::cbrt(widest[2]) /
+          std::cbrt(target);
+    } else if (k == 2) {
+      h = std::sqrt(widest[0]) * std::sqrt(widest[1]) / std::sqrt(target);
+    } else {
+      h = widest[0] / target;
+    }
+    if (widest[k - 1] >= h) break;
+  }
+  if (!(h > 0.0) || !std::isfinite(1.0 / h)) {
+    // Everything in (about) one place: a single cell holds it.
+    h = measured > 0 ? widest[0] : 1.0;
+    if (!std::isfinite(1.0 / h)) h = 1.0;
+  }
+  for (;;) {
+    double cells = 1.0;
+    for (int a = 0; a < 3; ++a) {
+      double d = grid->open[a] ? 1.0 : std::ceil(extent[a] / h);
+      d = std::min(std::max(d, 1.0), kMaxAxisCells);
+      grid->dims[a] = static_cast<std::int32_t>(d);
+      cells *= d;
+    }
+    if (cells <= maxCells) {
+      grid->cells = static_cast<std::uint32_t>(cells);
+      break;
+    }
+    h *= 1.0625;
+  }
+  grid->cellSize = h;
+  grid->inverse = 1.0 / h;
+  grid->slack = (maxAbs + h) * 0x1p-40;
+}
+
+std::uint32_t recordCell(const Grid &grid, const ConformPoint &p) {
+  return cellOf(grid, p.position);
+}
+
+void insertionSortByCell(const Grid &grid, ConformPoint *p,
+                         std::uint32_t n) {
+  for (std::uint32_t i = 1; i < n; ++i) {
+    const ConformPoint moving = p[i];
+    const std::uint32_t key = recordCell(grid, moving);
+    std::uint32_t j = i;
+    for (; j > 0 && recordCell(grid, p[j - 1]) > key; --j) p[j] = p[j - 1];
+    p[j] = moving;
+  }
+}
+
+// In-place most-significant-digit radix sort of records by cell index: the
+// digit of bits [lowBit, lowBit + width) orders p[0, n), whose higher bits
+// are all equal.
+void sortByCell(const Grid &grid, ConformPoint *p, std::uint32_t n,
+                int lowBit, int width) {
+  if (n <= kInsertionSortUpTo) {
+    insertionSortByCell(grid, p, n);
+    return;
+  }
+  const std::uint32_t mask = (1u << width) - 1u;
+  std::uint32_t count[kDigitCount] = {};
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ++count[(recordCell(grid, p[i]) >> lowBit) & mask];
+  }
+  std::uint32_t next[kDigitCount];
+  std::uint32_t end[kDigitCount];
+  std::uint32_t sum = 0;
+  for (std::uint32_t d = 0; d <= mask; ++d) {
+    next[d] = sum;
+    sum += count[d];
+    end[d] = sum;
+  }
+  for (std::uint32_t d = 0; d <= mask; ++d) {
+    while (next[d] < end[d]) {
+      const std::uint32_t k = (recordCell(grid, p[next[d]]) >> lowBit) & mask;
+      if (k == d) {
+        ++next[d];
+      } else {
+        std::swap(p[next[d]], p[next[k]++]);
+      }
+    }
+  }
+  if (lowBit == 0) return;
+  const int lowerWidth = std::min(kDigitBits, lowBit);
+  const int lowerBit = lowBit - lowerWidth;
+  std::uint32_t begin = 0;
+  for (std::uint32_t d = 0; d <= mask; ++d) {
+    if (count[d] > 1) {
+      sortByCell(grid, p + begin, count[d], lowerBit, lowerWidth);
+    }
+    begin += count[d];
+  }
+}
+
+int bitLength(std::uint32_t v) {
+  int bits = 0;
+  while (v) {
+    ++bits;
+    v >>= 1;
+  }
+  return bits;
+}
+
+void buildGrid(Grid *grid, ConformPoint *records, std::int32_t n) {
+  grid->records = records;
+  const int keyBits = bitLength(grid->cells - 1);
+  if (keyBits > 0) {
+    const int width = std::min(kDigitBits, keyBits);
+    sortByCell(*grid, records, static_cast<std::uint32_t>(n),
+               keyBits - width, width);
+  }
+  std::uint32_t *start = grid->start;
+  std::memset(start, 0, (grid->cells + 1) * sizeof(std::uint32_t));
+  for (std::int32_t i = 0; i < n; ++i) ++start[recordCell(*grid, records[i]) + 1];
+  for (std::uint32_t c = 0; c < grid->cells; ++c) start[c + 1] += start[c];
+}
+
+struct Nearest {
+  std::int32_t index;  // -1: nothing within the limit
+  double squared;
+};
+
+// Offers record i at squared distance d2; true when the search may stop,
+// the point lying on a background point.
+inline bool offer(Nearest *best, double *bound, std::int32_t i, double d2) {
+  if (d2 <= *bound && (best->index < 0 || d2 < best->squared)) {
+    best->index = i;
+    best->squared = d2;
+    *bound = d2;
+    return d2 <= kCoincidentSquared;
+  }
+  return false;
+}
+
+// The nearest grid record to q at a squared distance of at most `limit`.
+Nearest searchGrid(const Grid &grid, const ConformPoint &q, double limit) {
+  Nearest best{-1, kInfinity};
+  double bound = limit;
+  const double *v = q.position;
+  const std::int32_t c0[3] = {axisCell(grid, 0, v[0]),
+                              axisCell(grid, 1, v[1]),
+                              axisCell(grid, 2, v[2])};
+  const ConformPoint *records = grid.records;
+  for (std::int32_t r = 0;; ++r) {
+    if (r > 0) {
+      // Every cell of this ring or beyond lies at least this far away.
+      double ringGap = kInfinity;
+      bool inside = false;
+      for (int a = 0; a < 3; ++a) {
+        if (c0[a] - r >= 0) {
+          inside = true;
+          ringGap = std::min(ringGap, axisGap(grid, a, c0[a] - r, v[a]));
+        }
+        if (c0[a] + r < grid.dims[a]) {
+          inside = true;
+          ringGap = std::min(ringGap, axisGap(grid, a, c0[a] + r, v[a]));
+        }
+      }
+      if (!inside || ringGap * ringGap > bound) break;
+    }
+    const std::int32_t x0 = std::max(c0[0] - r, 0);
+    const std::int32_t x1 = std::min(c0[0] + r, grid.dims[0] - 1);
+    const std::int32_t y0 = std::max(c0[1] - r, 0);
+    const std::int32_t y1 = std::min(c0[1] + r, grid.dims[1] - 1);
+    const std::int32_t z0 = std::max(c0[2] - r, 0);
+    const std::int32_t z1 = std::min(c0[2] + r, grid.dims[2] - 1);
+    for (std::int32_t z = z0; z <= z1; ++z) {
+      const double gz = axisGap(grid, 2, z, v[2]);
+      const double gz2 = gz * gz;
+      if (gz2 > bound) continue;
+      const bool zEdge = z == c0[2] - r || z == c0[2] + r;
+      for (std::int32_t y = y0; y <= y1; ++y) {
+        const double gy = axisGap(grid, 1, y, v[1]);
+        const double gzy2 = gz2 + gy * gy;
+        if (gzy2 > bound) continue;
+        const bool edge = zEdge || y == c0[1] - r || y == c0[1] + r;
+        // Inside the ring's faces only its two x ends are new cells.
+        const std::int32_t step = edge || r == 0 ? 1 : 2 * r;
+        for (std::int32_t x = edge ? x0 : c0[0] - r; x <= x1; x += step) {
+          if (x < x0) continue;
+          const double gx = axisGap(grid, 0, x, v[0]);
+          if (gzy2 + gx * gx > bound) continue;
+          const std::uint32_t c = cellIndex(grid, x, y, z);
+          const std::uint32_t end = grid.start[c + 1];
+          for (std::uint32_t i = grid.start[c]; i < end; ++i) {
+            const double d2 = squaredDistance(q, records[i]);
+            if (offer(&best, &bound, static_cast<std::int32_t>(i), d2)) {
+              return best;
+            }
+          }
+        }
+      }
+    }
+  }
+  return best;
+}
+
+struct Search {
+  Grid grid;
+  bool hasGrid;
+  ConformPoint *background;
+  std::int32_t backgroundCount;
+  std::int32_t finiteCount;  // records [finiteCount, count) are not finite
+  double radiusSquared;
+  double limit;  // no record beyond this squared distance decides anything
+};
+
+// Records past the first `from`, in array order, at most `limit` away: the
+// plain scan for what the grid does not hold.
+Nearest scanRecords(const Search &search, const ConformPoint &q,
+                    std::int32_t from) {
+  Nearest best{-1, kInfinity};
+  double bound = search.limit;
+  for (std::int32_t i = from; i < search.backgroundCount; ++i) {
+    if (offer(&best, &bound, i, squaredDistance(q, search.background[i]))) {
+      break;
+    }
+  }
+  return best;
+}
+
+// The background record that foreground record q moves onto, or -1.
+std::int32_t decide(const Search &search, const ConformPoint &q) {
+  Nearest best{-1, kInfinity};
+  if (!isFinitePoint(q)) {
+    // Every squared distance is then infinite or NaN: only an unbounded
+    // radius can take such a point anywhere.
+    if (search.limit < kInfinity) return -1;
+    best = scanRecords(search, q, 0);
+  } else {
+    if (search.hasGrid) best = searchGrid(search.grid, q, search.limit);
+    if (best.index < 0 && search.finiteCount < search.backgroundCount) {
+      best = scanRecords(search, q, search.finiteCount);
+    }
+  }
+  if (best.index < 0 || best.squared <= kCoincidentSquared ||
+      !(best.squared <= search.radiusSquared)) {
+    return -1;
+  }
+  return best.index;
+}
+
+}  // namespace
+
+bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
+                    const ConformPoint *foreground,
+                    std::int32_t foregroundCount, double radius,
+                    ConformMoveFunc move, void *data) {
+  if (foregroundCount <= 0 || backgroundCount <= 0) return true;
+
+  Search search{};
+  search.background = background;
+  search.backgroundCount = backgroundCount;
+  search.radiusSquared = radius * radius;
+  search.limit = std::max(search.radiusSquared, kCoincidentSquared);
+
+  double lo[3] = {kInfinity, kInfinity, kInfinity};
+  double hi[3] = {-kInfinity, -kInfinity, -kInfinity};
+  std::int32_t finite = 0;
+  for (std::int32_t i = 0; i < backgroundCount; ++i) {
+    if (!isFinitePoint(background[i])) continue;
+    ++finite;
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], background[i].position[a]);
+      hi[a] = std::max(hi[a], background[i].position[a]);
+    }
+  }
+  search.finiteCount = finite;
+  search.hasGrid = finite > 0;
+  std::size_t words = 0;
+  if (search.hasGrid) {
+    sizeGrid(&search.grid, lo, hi, finite);
+    words = static_cast<std::size_t>(search.grid.cells) + 1;
+  }
+
+  // With a big index, the queries go cell by cell in chunks of foreground
+  // records: a bucket per cell, the chunk's order and its decisions, all
+  // within the memory allowed.
+  const bool ordered = search.hasGrid && finite >= kOrderedQueriesFrom &&
+                       foregroundCount > 1;
+  std::size_t chunk = 0;
+  if (ordered) {
+    const std::size_t allowed =
+        kWordsPerRecord * static_cast<std::size_t>(backgroundCount);
+    const std::size_t gridWords =
+        2 * static_cast<std::size_t>(search.grid.cells) + 1;
+    chunk = allowed > gridWords ? (allowed - gridWords) / 2 : 0;
+    chunk = std::min(chunk, static_cast<std::size_t>(foregroundCount));
+    if (chunk == 0) chunk = 1;
+    words = gridWords + 2 * chunk;
+  }
+  auto *block = static_cast<std::uint32_t *>(
+      words ? allocAlignedZeroed(words, sizeof(std::uint32_t)) : nullptr);
+  if (words && !block) return false;
+
+  if (search.hasGrid) {
+    // Records that no grid can place go last; only a query with nothing
+    // finite in reach ever looks at them.
+    std::partition(background, background + backgroundCount, isFinitePoint);
+    search.grid.start = block;
+    buildGrid(&search.grid, background, finite);
+  }
+
+  if (!ordered) {
+    for (std::int32_t f = 0; f < foregroundCount; ++f) {
+      const std::int32_t target = decide(search, foreground[f]);
+      if (target >= 0) move(data, f, &background[target]);
+    }
+    freeAligned(block);
+    return true;
+  }
+
+  const Grid &grid = search.grid;
+  std::uint32_t *bucket = block + grid.cells + 1;  // grid.cells entries
+  std::uint32_t *order = bucket + grid.cells;      // chunk entries
+  auto *decision = reinterpret_cast<std::int32_t *>(order + chunk);
+  for (std::int32_t first = 0; first < foregroundCount;) {
+    const auto n = static_cast<std::uint32_t>(
+        std::min<std::size_t>(chunk, foregroundCount - first));
+    const ConformPoint *part = foreground + first;
+    std::memset(bucket, 0, grid.cells * sizeof(std::uint32_t));
+    for (std::uint32_t j = 0; j < n; ++j) ++bucket[recordCell(grid, part[j])];
+    std::uint32_t sum = 0;
+    for (std::uint32_t c = 0; c < grid.cells; ++c) {
+      const std::uint32_t size = bucket[c];
+      bucket[c] = sum;
+      sum += size;
+    }
+    for (std::uint32_t j = 0; j < n; ++j) {
+      order[bucket[recordCell(grid, part[j])]++] = j;
+    }
+    for (std::uint32_t e = 0; e < n; ++e) {
+      const std::uint32_t j = order[e];
+      decision[j] = decide(search, part[j]);
+    }
+    for (std::uint32_t j = 0; j < n; ++j) {
+      if (decision[j] >= 0) {
+        move(data, first + static_cast<std::int32_t>(j),
+             &background[decision[j]]);
+      }
+    }
+    first += static_cast<std::int32_t>(n);
+  }
+  freeAligned(block);
+  return true;
+}
+
+}  // namespace ql

@@ -1,0 +1,54 @@
+// The nearest search of the background conform: for every foreground
+// record, the background record it moves onto, if any. Pure: records in,
+// decisions out; it calls nothing of the host.
+#ifndef QUORLINE_CONFORM_NEAREST_H
+#define QUORLINE_CONFORM_NEAREST_H
+
+#include <cstdint>
+
+#include "host/modeler_abi.h"
+
+namespace ql {
+
+// Point record: x, y, z, then the identifier. In an array aligned to 16
+// bytes, x and y of every record share one 16-byte pair.
+struct ConformPoint {
+  double position[3];
+  LWPntID id;
+};
+
+// A foreground point this close (squared) to a background point already
+// lies on it and does not move.
+constexpr double kCoincidentSquared = 0x1p-52;
+
+// The squared distance, always in this order of operations, so that the
+// search and every comparison with it agree to the last bit.
+inline double squaredDistance(const ConformPoint &a, const ConformPoint &b) {
+  const double dx = a.position[0] - b.position[0];
+  const double dy = a.position[1] - b.position[1];
+  const double dz = a.position[2] - b.position[2];
+  return (dx * dx + dy * dy) + dz * dz;
+}
+
+// Receives one decision: foreground record `foregroundIndex` moves onto
+// `target`. Decisions come in foreground array order.
+typedef void (*ConformMoveFunc)(void *data, std::int32_t foregroundIndex,
+                                const ConformPoint *target);
+
+// For each foreground record, takes the nearest background record (d² its
+// squared distance): d² <= kCoincidentSquared, it stays; d² <= radius²,
+// it moves onto that record; otherwise, or with no background record, it
+// stays. Of equally near records any one may be taken.
+//
+// The background records are reordered in place (their contents stay as
+// they are); the foreground records are only read. Returns false, having
+// decided nothing and reordered nothing, when the search's memory cannot
+// be had. Its memory never exceeds 16 bytes per background record.
+bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
+                    const ConformPoint *foreground,
+                    std::int32_t foregroundCount, double radius,
+                    ConformMoveFunc move, void *data);
+
+}  // namespace ql
+
+#endif

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-builds Quorline.p and the Windows checks with
+# mingw-w64 (preset `windows`, build/windows), checks the file, then runs
+# the Windows programs under wine, headless, each under timeout.
+#
+# Without mingw-w64 or wine this is a failure when CI=true, and otherwise a
+# plainly reported skip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix \
+            x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump \
+            wine wineboot wineserver; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+# The `wine` script is installed without its 64-bit loader when the wine64
+# package is missing.
+if [ ${#missing[@]} -eq 0 ] && ! WINEDEBUG=-all wine --version >/dev/null 2>&1 </dev/null; then
+  missing+=("wine64 loader")
+fi
+if [ ${#missing[@]} -ne 0 ]; then
+  if [ "${CI:-}" = true ]; then
+    echo "Windows leg: missing ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Windows leg skipped: mingw-w64 or wine not installed"
+  exit 0
+fi
+
+build=build/windows
+module=$build/module/Quorline.p
+step_started=0
+step() {
+  step_started=$(date +%s)
+  echo "== Windows: $*"
+}
+step_done() { echo "   ($(($(date +%s) - step_started)) s)"; }
+
+step "configure and build (cmake --preset windows)"
+cmake --preset windows
+cmake --build --preset windows
+step_done
+
+step "file checks of $module"
+bash tests/windows/check_pe.sh "$module"
+step_done
+
+# shellcheck source=../tests/windows/wine-env.sh
+source tests/windows/wine-env.sh
+ql_wine_env "$build/wineprefix"
+trap ql_wine_stop EXIT
+
+step "wine prefix $WINEPREFIX and one wineserver for the run"
+ql_wine_start
+step_done
+
+step "tests, Windows programs under wine (ctest --preset windows)"
+ctest --preset windows
+step_done
+
+step "stopping the wineserver"
+trap - EXIT
+ql_wine_stop
+step_done
+echo "Windows leg passed: $module"

@@ -1,0 +1,120 @@
+#include "simhost/expect.h"
+
+#include <cmath>
+
+#include "simhost/report.h"
+
+namespace simhost {
+
+namespace {
+
+std::string shown(const nlohmann::json &value) {
+  std::string text = reportText(value, -1);
+  if (text.size() > 160) text = text.substr(0, 157) + "...";
+  return text;
+}
+
+void mismatch(const nlohmann::json &expected, const nlohmann::json &actual,
+              const std::string &path, std::vector<std::string> &out) {
+  out.push_back(path + ": expected " + shown(expected) + ", got " +
+                shown(actual));
+}
+
+bool isNonFiniteText(const nlohmann::json &value) {
+  if (!value.is_string()) return false;
+  const std::string &text = value.get_ref<const std::string &>();
+  return text == "nan" || text == "inf" || text == "-inf";
+}
+
+bool nonFiniteMatches(const std::string &text, const nlohmann::json &actual) {
+  if (actual.is_string()) return actual.get_ref<const std::string &>() == text;
+  if (!actual.is_number_float()) return false;
+  const double value = actual.get<double>();
+  if (text == "nan") return std::isnan(value);
+  return std::isinf(value) && (text == "inf") == (value > 0);
+}
+
+bool numbersMatch(const nlohmann::json &expected,
+                  const nlohmann::json &actual) {
+  if (!expected.is_number_float() && !actual.is_number_float())
+    return expected == actual;  // two integers: exact, at any size
+  const double e = expected.get<double>();
+  const double a = actual.get<double>();
+  return e == a && std::signbit(e) == std::signbit(a);
+}
+
+}  // namespace
+
+void matchExpected(const nlohmann::json &expected,
+                   const nlohmann::json &actual, const std::string &path,
+                   std::vector<std::string> &out) {
+  if (expected.is_object()) {
+    if (!actual.is_object()) return mismatch(expected, actual, path, out);
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+      const std::string keyPath = path.empty() ? it.key() : path + "." + it.key();
+      if (!actual.contains(it.key())) {
+        out.push_back(keyPath + ": expected " + shown(it.value()) +
+                      ", but the report has no such key");
+        continue;
+      }
+      matchExpected(it.value(), actual[it.key()], keyPath, out);
+    }
+    return;
+  }
+  if (expected.is_array()) {
+    if (!actual.is_array()) return mismatch(expected, actual, path, out);
+    if (expected.size() != actual.size()) {
+      out.push_back(path + ": expected " + std::to_string(expected.size()) +
+                    " elements, got " + std::to_string(actual.size()) +
+                    ": expected " + shown(expected) + ", got " +
+                    shown(actual));
+      return;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      matchExpected(expected[i], actual[i],
+                    path + "[" + std::to_string(i) + "]", out);
+    return;
+  }
+  if (expected.is_number()) {
+    if (!actual.is_number() || !numbersMatch(expected, actual))
+      mismatch(expected, actual, path, out);
+    return;
+  }
+  if (isNonFiniteText(expected)) {
+    if (!nonFiniteMatches(expected.get<std::string>(), actual))
+      mismatch(expected, actual, path, out);
+    return;
+  }
+  if (expected != actual) mismatch(expected, actual, path, out);
+}
+
+std::vector<std::string> checkExpectations(const Scenario &scenario,
+                                           const RunOutcome &outcome) {
+  std::vector<std::string> out;
+  const nlohmann::json &report = outcome.report;
+  const nlohmann::json empty = nlohmann::json::array();
+  const nlohmann::json &records =
+      report.contains("activations") ? report["activations"] : empty;
+  std::size_t recordIndex = 0;
+  for (std::size_t i = 0; i < scenario.activations.size(); ++i) {
+    const Activation &activation = scenario.activations[i];
+    if (activation.reload) continue;
+    const std::size_t at = recordIndex++;
+    if (activation.expect.is_null()) continue;
+    const std::string label = "activations[" + std::to_string(i) + "] (" +
+                              activation.command + ")";
+    if (at >= records.size()) {
+      out.push_back(label + ": the report has no record for it");
+      continue;
+    }
+    matchExpected(activation.expect, records[at], label, out);
+  }
+  if (!scenario.expect.is_null()) {
+    nlohmann::json actual = report;
+    actual["exitCode"] = outcome.exitCode;
+    matchExpected(scenario.expect, actual, "", out);
+  }
+  return out;
+}
+
+}  // namespace simhost

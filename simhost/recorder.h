@@ -1,0 +1,81 @@
+// What the host records of one activation: the module's calls that the
+// report shows, and every breach of the host contract with its reason.
+#ifndef QUORLINE_SIMHOST_RECORDER_H
+#define QUORLINE_SIMHOST_RECORDER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "simhost/scene.h"
+
+namespace simhost {
+
+// "0x0000510000000010": identifiers and addresses in violation texts.
+std::string hexText(std::uint64_t value);
+
+struct MessageRecord {
+  std::string kind;  // "info", "warning", "error"
+  std::string text;
+};
+
+struct MoveRecord {
+  SetKind set;
+  std::size_t index;
+  Position to;
+};
+
+struct DoneRecord {
+  int error;
+  int selection;
+};
+
+// Breaches of the contract. A module that repeats one mistake for every
+// point would otherwise bury the report: each kind keeps its first few
+// texts and counts the rest.
+class ViolationLog {
+ public:
+  static constexpr std::size_t kKeptPerKind = 10;
+
+  // True when a violation of `kind` would still be kept; lets callers skip
+  // building the text of one that would only be counted.
+  bool wants(const char *kind);
+  void add(const char *kind, std::string text);
+  // Breaches that are not the module's calls (panels, the stand-in).
+  void addPlain(std::string text);
+
+  bool empty() const { return texts_.empty(); }
+  // The kept texts in order, then one summary line per kind that had more.
+  std::vector<std::string> texts() const;
+
+ private:
+  std::vector<std::string> texts_;
+  std::map<std::string, std::size_t> seen_;
+};
+
+struct ActivationRecord {
+  std::string command;
+  std::optional<std::string> argument;
+  int result = 0;
+  std::optional<int> editBeginMode;
+  std::optional<DoneRecord> done;
+  std::vector<MessageRecord> messages;
+  std::vector<MoveRecord> moves;  // every accepted pntMove, in call order
+  ViolationLog violations;
+  nlohmann::json dialogs = nlohmann::json::array();
+  std::optional<std::string> clipboard;
+
+  // The edits were kept: a session ended with error 0 and the activation
+  // did not report a missing service.
+  bool kept() const { return done && done->error == 0 && result != 2; }
+};
+
+}  // namespace simhost
+
+#endif

@@ -1,0 +1,36 @@
+// The report of a run (JSON) and its human-readable summary. docs/formats.md
+// describes the keys.
+#ifndef QUORLINE_SIMHOST_REPORT_H
+#define QUORLINE_SIMHOST_REPORT_H
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "simhost/recorder.h"
+#include "simhost/scene.h"
+
+namespace simhost {
+
+// A coordinate as the report writes it: a number that reads back bit for
+// bit, or "nan", "inf", "-inf".
+nlohmann::json coordinateJson(double value);
+nlohmann::json positionJson(const Position &position);
+nlohmann::json positionsJson(const std::vector<Position> &positions);
+
+// One activation's record with exactly the report's keys.
+nlohmann::json activationJson(const ActivationRecord &record);
+
+// The report as text. Bytes that are not UTF-8 (a module's message, say)
+// are replaced rather than failing the whole report.
+std::string reportText(const nlohmann::json &report, int indent = 2);
+
+// What a person reads after a run: per activation the messages as the host
+// shows them, the dialogs, how many points moved, whether the edit was
+// kept, and every violation; then the exit code's meaning.
+std::string summaryText(const nlohmann::json &report);
+
+}  // namespace simhost
+
+#endif

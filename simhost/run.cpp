@@ -1,0 +1,194 @@
+#include "simhost/run.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "simhost/context.h"
+#include "simhost/errors.h"
+#include "simhost/loader.h"
+#include "simhost/os.h"
+#include "simhost/panels.h"
+#include "simhost/report.h"
+#include "simhost/system.h"
+
+namespace simhost {
+
+namespace {
+
+// The version argument of an activation; the commands do not examine it.
+constexpr int kActivationVersion = 1;
+
+// Refusing control types needs PanelServices::refuseControlType; builds
+// whose panel services lack it say so instead of silently ignoring the
+// scenario's wish.
+template <typename Panels>
+auto refuseControl(Panels &panels, const std::string &type, int)
+    -> decltype(panels.refuseControlType(type), bool()) {
+  panels.refuseControlType(type);
+  return true;
+}
+
+template <typename Panels>
+bool refuseControl(Panels &, const std::string &, long) {
+  return false;
+}
+
+const ServerInfo &serverFor(const ModuleLibrary &library,
+                            const Activation &activation, std::size_t index) {
+  const ServerInfo *server = library.find(activation.command);
+  const std::string key =
+      "activations[" + std::to_string(index) + "].command";
+  if (!server)
+    throw InputError(key + ": unknown command \"" + activation.command +
+                     "\"; the module offers " + library.serverNames());
+  if (server->className != QL_CLASS_COMMAND_SEQUENCE)
+    throw InputError(key + ": \"" + activation.command + "\" is a \"" +
+                     server->className + "\" server, not a \"" +
+                     QL_CLASS_COMMAND_SEQUENCE "\" one");
+  if (!server->activate)
+    throw ModuleError(library.file().string() + ": server \"" +
+                      activation.command + "\" has no activation function");
+  return *server;
+}
+
+nlohmann::json selectedJson(const PointSet &set) {
+  nlohmann::json indices = nlohmann::json::array();
+  for (std::size_t i = 0; i < set.size(); ++i)
+    if (set.selected[i]) indices.push_back(i);
+  return indices;
+}
+
+}  // namespace
+
+RunDetails runScenarioDetailed(const Scenario &scenario,
+                               const std::filesystem::path &modulePath) {
+  ModuleLibrary library(modulePath);
+  // Every command name is checked before anything runs, so bad input
+  // changes nothing.
+  for (std::size_t i = 0; i < scenario.activations.size(); ++i)
+    if (!scenario.activations[i].reload)
+      serverFor(library, scenario.activations[i], i);
+
+  PanelServices panels;
+  for (const std::string &type : scenario.host.refuseControls)
+    if (!refuseControl(panels, type, 0))
+      throw InputError("host.refuseControls: this build's panel services "
+                       "cannot refuse controls");
+  resetSystem(scenario.host);
+
+  RunDetails details{{nlohmann::json::object(), kExitKept}, scenario.scene};
+  Scene &scene = details.finalScene;
+  HostContext context;
+  context.scene = &scene;
+  context.host = &scenario.host;
+  context.panels = &panels;
+  context.objectName = scenario.name.empty() ? "Unnamed" : scenario.name;
+
+  nlohmann::json records = nlohmann::json::array();
+  std::vector<std::string> pending;  // reload problems for the next record
+  bool anyViolation = false;
+  bool allKept = true;
+
+  for (std::size_t i = 0; i < scenario.activations.size(); ++i) {
+    const Activation &activation = scenario.activations[i];
+    if (activation.reload) {
+      std::string problem = library.reload();
+      if (!problem.empty()) pending.push_back(std::move(problem));
+      continue;
+    }
+    const ServerInfo &server = serverFor(library, activation, i);
+    ActivationRecord record;
+    record.command = activation.command;
+    record.argument = activation.argument;
+    record.moves.reserve(scene.foreground.size());
+    panels.beginActivation(scenario.host.build, activation.dialog);
+    const std::size_t blocksBefore = outstandingSystemBlocks();
+
+    LWModCommand local{};
+    local.data = &context;
+    local.argument = record.argument ? record.argument->c_str() : nullptr;
+    local.editBegin = &hostEditBegin;
+    context.record = &record;
+    context.session = nullptr;
+    context.hostOutOfMemory = false;
+
+    int result = 0;
+    bool threw = false;
+    std::string limitProblem;
+    {
+      ActiveContext active(context);
+      std::optional<os::AddressSpaceLimit> limit;
+      if (scenario.host.allocationLimit) {
+        limit.emplace(*scenario.host.allocationLimit);
+        if (!limit->active()) limitProblem = limit->error();
+      }
+      try {
+        result = server.activate(kActivationVersion, &hostGlobal, &local,
+                                 nullptr);
+      } catch (...) {
+        threw = true;
+      }
+    }
+
+    record.result = result;
+    if (context.session && !context.session->ended())
+      context.session->discardOpenSession();
+    context.record = nullptr;
+    context.session = nullptr;
+    if (threw)
+      record.violations.addPlain(
+          "the activation let an exception escape into the host");
+    if (result != 0 && result != 2)
+      record.violations.addPlain(
+          "the activation returned " + std::to_string(result) +
+          ": a command returns 0, or 2 when a service it needs is missing");
+    if (!limitProblem.empty())
+      record.violations.addPlain("the host could not apply "
+                                 "host.allocationLimit: " + limitProblem);
+    if (context.hostOutOfMemory)
+      record.violations.addPlain(
+          "the host ran out of memory while recording this activation; the "
+          "record may be incomplete");
+    record.dialogs = panels.dialogsReport();
+    for (std::string &text : panels.violations())
+      record.violations.addPlain(std::move(text));
+    for (std::string &text : takeSystemProblems(blocksBefore))
+      record.violations.addPlain(std::move(text));
+    record.clipboard = systemClipboard();
+    for (std::string &text : pending)
+      record.violations.addPlain(std::move(text));
+    pending.clear();
+
+    anyViolation = anyViolation || !record.violations.empty();
+    allKept = allKept && record.kept();
+    records.push_back(activationJson(record));
+  }
+  if (!pending.empty() && !records.empty()) {
+    for (std::string &text : pending)
+      records.back()["violations"].push_back(std::move(text));
+    anyViolation = true;
+  }
+
+  const int exitCode = anyViolation ? kExitViolation
+                       : allKept    ? kExitKept
+                                    : kExitNotKept;
+  nlohmann::json &report = details.outcome.report;
+  report["activations"] = std::move(records);
+  report["foreground"] = positionsJson(scene.foreground.positions);
+  report["background"] = positionsJson(scene.background.positions);
+  report["selected"] = {{"foreground", selectedJson(scene.foreground)},
+                        {"background", selectedJson(scene.background)}};
+  report["exitCode"] = exitCode;
+  details.outcome.exitCode = exitCode;
+  return details;
+}
+
+RunOutcome runScenario(const Scenario &scenario,
+                       const std::filesystem::path &modulePath) {
+  return runScenarioDetailed(scenario, modulePath).outcome;
+}
+
+}  // namespace simhost

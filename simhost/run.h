@@ -1,0 +1,43 @@
+// Running a scenario: load the module, play every activation against the
+// scene in one process, and report what the module did.
+#ifndef QUORLINE_SIMHOST_RUN_H
+#define QUORLINE_SIMHOST_RUN_H
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "simhost/scenario.h"
+#include "simhost/scene.h"
+
+namespace simhost {
+
+// Exit codes of a run and of quorline-host.
+constexpr int kExitKept = 0;       // every activation kept its edits
+constexpr int kExitNotKept = 1;    // an activation ended without keeping them
+constexpr int kExitBadInput = 2;   // bad usage or input; nothing ran
+constexpr int kExitViolation = 3;  // the module broke the host contract
+
+struct RunOutcome {
+  nlohmann::json report;
+  int exitCode;
+};
+
+// Runs the scenario with the module file. Throws InputError (an unknown
+// command name) or ModuleError (missing file, not a module, wrong
+// synchronisation word) before any activation runs.
+RunOutcome runScenario(const Scenario &scenario,
+                       const std::filesystem::path &modulePath);
+
+// The same, also handing back the scene as the run left it (for writing
+// meshes back).
+struct RunDetails {
+  RunOutcome outcome;
+  Scene finalScene;
+};
+RunDetails runScenarioDetailed(const Scenario &scenario,
+                               const std::filesystem::path &modulePath);
+
+}  // namespace simhost
+
+#endif

@@ -1,0 +1,595 @@
+#include "simhost/scenario.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "simhost/obj.h"
+#include "simhost/selection.h"
+
+namespace simhost {
+
+const std::vector<std::string> &knownGlobalNames() {
+  static const std::vector<std::string> names = {
+      LWMESSAGEFUNCS_GLOBAL, LWPRODUCTINFO_GLOBAL, LWSTATEQUERYFUNCS_GLOBAL,
+      LWHOSTDISPLAYINFO_GLOBAL, LWPANELFUNCS_GLOBAL};
+  return names;
+}
+
+bool HostSettings::withholds(const char *globalName) const {
+  for (const std::string &name : missingGlobals)
+    if (name == globalName) return true;
+  return false;
+}
+
+namespace {
+
+using nlohmann::json;
+
+const std::vector<std::string> kControlTypes = {
+    "BoolControl",   "FloatControl",  "BoolButtonControl",
+    "ButtonControl", "ChoiceControl", "PercentControl"};
+
+const std::vector<std::string> kActivationReportKeys = {
+    "command",  "argument",   "result",  "editBegin", "done",
+    "messages", "moves",      "violations", "dialogs", "clipboard"};
+
+[[noreturn]] void fail(const std::string &path, const std::string &what) {
+  throw InputError(path + ": " + what);
+}
+
+std::string member(const std::string &path, const std::string &key) {
+  return path.empty() ? key : path + "." + key;
+}
+
+std::string element(const std::string &path, std::size_t index) {
+  return path + "[" + std::to_string(index) + "]";
+}
+
+std::string listOf(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &name : names) {
+    if (!text.empty()) text += ", ";
+    text += "\"" + name + "\"";
+  }
+  return text;
+}
+
+void checkKeys(const json &object, const std::string &path,
+               const std::vector<std::string> &allowed) {
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end())
+      fail(member(path, it.key()), "unknown key");
+}
+
+const json &requireObject(const json &value, const std::string &path) {
+  if (!value.is_object()) fail(path, "expected an object");
+  return value;
+}
+
+std::string readText(const json &value, const std::string &path) {
+  if (!value.is_string()) fail(path, "expected a text");
+  return value.get<std::string>();
+}
+
+bool readBool(const json &value, const std::string &path) {
+  if (!value.is_boolean()) fail(path, "expected true or false");
+  return value.get<bool>();
+}
+
+long long readInteger(const json &value, const std::string &path,
+                      long long low, long long high) {
+  std::string range =
+      "expected an integer from " + std::to_string(low) + " to " +
+      std::to_string(high);
+  if (value.is_number_unsigned()) {
+    auto v = value.get<unsigned long long>();
+    if (v > static_cast<unsigned long long>(high)) fail(path, range);
+    return static_cast<long long>(v);
+  }
+  if (!value.is_number_integer()) fail(path, range);
+  long long v = value.get<long long>();
+  if (v < low || v > high) fail(path, range);
+  return v;
+}
+
+std::vector<std::string> readTextList(const json &value,
+                                      const std::string &path) {
+  if (!value.is_array()) fail(path, "expected a list of texts");
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < value.size(); ++i)
+    texts.push_back(readText(value[i], element(path, i)));
+  return texts;
+}
+
+PointCountOverride readCounts(const json &value, const std::string &path) {
+  requireObject(value, path);
+  checkKeys(value, path, {"all", "selected"});
+  PointCountOverride counts;
+  const long long low = std::numeric_limits<int>::min();
+  const long long high = std::numeric_limits<int>::max();
+  if (value.contains("all"))
+    counts.all = static_cast<int>(
+        readInteger(value["all"], member(path, "all"), low, high));
+  if (value.contains("selected"))
+    counts.selected = static_cast<int>(
+        readInteger(value["selected"], member(path, "selected"), low, high));
+  return counts;
+}
+
+HostSettings readHost(const json &value, bool hasBackground) {
+  const std::string path = "host";
+  requireObject(value, path);
+  checkKeys(value, path,
+            {"build", "missingGlobals", "backgroundLayer", "refuseEdit",
+             "pointCounts", "allocationLimit", "refuseControls", "desktop",
+             "failGlobalAlloc", "failOpenClipboard"});
+  HostSettings host;
+  host.backgroundLayer = hasBackground;
+  if (value.contains("build"))
+    host.build = static_cast<unsigned>(
+        readInteger(value["build"], "host.build", 0, kMaxBuild));
+  if (value.contains("missingGlobals")) {
+    host.missingGlobals =
+        readTextList(value["missingGlobals"], "host.missingGlobals");
+    const auto &known = knownGlobalNames();
+    for (std::size_t i = 0; i < host.missingGlobals.size(); ++i)
+      if (std::find(known.begin(), known.end(), host.missingGlobals[i]) ==
+          known.end())
+        fail(element("host.missingGlobals", i),
+             "unknown global \"" + host.missingGlobals[i] +
+                 "\"; the host's globals are " + listOf(known));
+  }
+  if (value.contains("backgroundLayer"))
+    host.backgroundLayer =
+        readBool(value["backgroundLayer"], "host.backgroundLayer");
+  if (value.contains("refuseEdit"))
+    host.refuseEdit = readBool(value["refuseEdit"], "host.refuseEdit");
+  if (value.contains("pointCounts")) {
+    const json &counts = value["pointCounts"];
+    requireObject(counts, "host.pointCounts");
+    checkKeys(counts, "host.pointCounts", {"foreground", "background"});
+    if (counts.contains("foreground"))
+      host.foregroundCounts =
+          readCounts(counts["foreground"], "host.pointCounts.foreground");
+    if (counts.contains("background"))
+      host.backgroundCounts =
+          readCounts(counts["background"], "host.pointCounts.background");
+  }
+  if (value.contains("allocationLimit")) {
+    const json &limit = value["allocationLimit"];
+    if (!limit.is_number_unsigned() &&
+        !(limit.is_number_integer() && limit.get<long long>() >= 0))
+      fail("host.allocationLimit", "expected a number of bytes (an integer "
+                                   "of 0 or more)");
+    host.allocationLimit = limit.get<std::uint64_t>();
+  }
+  if (value.contains("refuseControls")) {
+    host.refuseControls =
+        readTextList(value["refuseControls"], "host.refuseControls");
+    for (std::size_t i = 0; i < host.refuseControls.size(); ++i)
+      if (std::find(kControlTypes.begin(), kControlTypes.end(),
+                    host.refuseControls[i]) == kControlTypes.end())
+        fail(element("host.refuseControls", i),
+             "unknown control type \"" + host.refuseControls[i] +
+                 "\"; the types are " + listOf(kControlTypes));
+  }
+  if (value.contains("desktop")) {
+    const json &desktop = value["desktop"];
+    if (!desktop.is_array() || desktop.size() != 2)
+      fail("host.desktop", "expected [width, height]");
+    const long long low = std::numeric_limits<int>::min();
+    const long long high = std::numeric_limits<int>::max();
+    host.desktopWidth = static_cast<int>(
+        readInteger(desktop[0], "host.desktop[0]", low, high));
+    host.desktopHeight = static_cast<int>(
+        readInteger(desktop[1], "host.desktop[1]", low, high));
+  }
+  if (value.contains("failGlobalAlloc"))
+    host.failGlobalAlloc =
+        readBool(value["failGlobalAlloc"], "host.failGlobalAlloc");
+  if (value.contains("failOpenClipboard"))
+    host.failOpenClipboard =
+        readBool(value["failOpenClipboard"], "host.failOpenClipboard");
+  return host;
+}
+
+std::uint64_t readId(const json &value, const std::string &path) {
+  const char *expected =
+      "expected a point identifier: a hex text like \"0x1234abcd00000010\" "
+      "or a positive integer";
+  std::uint64_t id = 0;
+  if (value.is_number_unsigned()) {
+    id = value.get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    if (value.get<long long>() < 0) fail(path, expected);
+    id = static_cast<std::uint64_t>(value.get<long long>());
+  } else if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+      begin += 2;
+      base = 16;
+    }
+    auto parsed = std::from_chars(begin, end, id, base);
+    if (begin == end || parsed.ec != std::errc() || parsed.ptr != end)
+      fail(path, expected);
+  } else {
+    fail(path, expected);
+  }
+  if (id == 0) fail(path, "a point identifier must not be null");
+  return id;
+}
+
+std::vector<unsigned char> readSelection(const json &value,
+                                         const std::string &path,
+                                         std::size_t count) {
+  if (value.is_string()) {
+    try {
+      return parseSelectionSpec(value.get<std::string>(), count);
+    } catch (const InputError &error) {
+      fail(path, error.what());
+    }
+  }
+  if (!value.is_array())
+    fail(path, "expected \"all\", \"none\", a list of indices or a text like "
+               "\"0-9,12\"");
+  std::vector<unsigned char> flags(count, 0);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const json &index = value[i];
+    if (!index.is_number_integer() || index.get<long long>() < 0)
+      fail(element(path, i), "expected a point index (an integer of 0 or "
+                             "more)");
+    auto at = index.get<unsigned long long>();
+    if (at >= count)
+      fail(element(path, i), "index " + std::to_string(at) +
+                                 " is out of range: the layer has " +
+                                 std::to_string(count) + " points");
+    flags[static_cast<std::size_t>(at)] = 1;
+  }
+  return flags;
+}
+
+// How a set's layers were written, to name a point in an identifier error.
+struct SetForm {
+  std::string key;       // "foreground" or "background"
+  bool listForm = false; // a list of layers rather than one layer
+  std::vector<bool> explicitIds;
+};
+
+void readLayer(const json &value, const std::string &path,
+               const std::filesystem::path &baseDir, PointSet &set,
+               int number, SetForm &form) {
+  requireObject(value, path);
+  checkKeys(value, path, {"points", "obj", "selected", "ids"});
+  const bool hasPoints = value.contains("points");
+  const bool hasObj = value.contains("obj");
+  if (hasPoints == hasObj)
+    fail(path, hasPoints ? "give either points or obj, not both"
+                         : "a layer needs points or obj");
+  std::vector<Position> positions;
+  if (hasPoints) {
+    const json &points = value["points"];
+    const std::string pointsPath = member(path, "points");
+    if (!points.is_array()) fail(pointsPath, "expected a list of [x, y, z]");
+    positions.reserve(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const json &point = points[i];
+      const std::string pointPath = element(pointsPath, i);
+      if (!point.is_array() || point.size() != 3)
+        fail(pointPath, "expected [x, y, z]");
+      Position position;
+      for (std::size_t axis = 0; axis < 3; ++axis)
+        if (!readCoordinate(point[axis], position[axis]))
+          fail(element(pointPath, axis),
+               "expected a number or \"nan\", \"inf\", \"-inf\"");
+      positions.push_back(position);
+    }
+  } else {
+    const std::string objPath = member(path, "obj");
+    std::filesystem::path file = readText(value["obj"], objPath);
+    if (file.is_relative()) file = baseDir / file;
+    try {
+      positions = ObjFile::read(file).positions();
+    } catch (const InputError &error) {
+      fail(objPath, error.what());
+    }
+  }
+  const std::size_t count = positions.size();
+  std::vector<unsigned char> selected =
+      value.contains("selected")
+          ? readSelection(value["selected"], member(path, "selected"), count)
+          : std::vector<unsigned char>(count, 1);
+  std::vector<std::uint64_t> ids;
+  if (value.contains("ids")) {
+    const json &list = value["ids"];
+    const std::string idsPath = member(path, "ids");
+    if (!list.is_array()) fail(idsPath, "expected a list of identifiers");
+    if (list.size() != count)
+      fail(idsPath, "expected " + std::to_string(count) +
+                        " identifiers (one per point), found " +
+                        std::to_string(list.size()));
+    ids.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+      ids.push_back(readId(list[i], element(idsPath, i)));
+  }
+  try {
+    set.addLayer(std::move(positions), std::move(selected), ids, number);
+  } catch (const InputError &error) {
+    fail(path, error.what());
+  }
+  form.explicitIds.push_back(!ids.empty());
+}
+
+void readSet(const json &value, const std::string &key,
+             const std::filesystem::path &baseDir, PointSet &set,
+             int &nextLayerNumber, SetForm &form) {
+  form.key = key;
+  if (value.is_array()) {
+    form.listForm = true;
+    for (std::size_t i = 0; i < value.size(); ++i)
+      readLayer(value[i], element(key, i), baseDir, set, nextLayerNumber++,
+                form);
+  } else if (value.is_object()) {
+    readLayer(value, key, baseDir, set, nextLayerNumber++, form);
+  } else {
+    fail(key, "expected a layer (an object) or a list of layers");
+  }
+}
+
+std::string describePoint(const SetForm &form, const PointSet &set,
+                          std::size_t index) {
+  std::size_t layer = 0;
+  while (layer + 1 < set.layers.size() && set.layers[layer + 1].first <= index)
+    ++layer;
+  const std::size_t within = index - set.layers[layer].first;
+  std::string path = form.listForm ? element(form.key, layer) : form.key;
+  if (layer < form.explicitIds.size() && form.explicitIds[layer])
+    return element(member(path, "ids"), within);
+  return path + " point " + std::to_string(within) +
+         " (identifier chosen by the host)";
+}
+
+void addEmptyLayer(PointSet &set, int number) {
+  set.addLayer({}, {}, {}, number);
+}
+
+Activation readActivation(const json &value, const std::string &path) {
+  requireObject(value, path);
+  Activation activation;
+  if (value.contains("reload")) {
+    checkKeys(value, path, {"reload"});
+    if (!readBool(value["reload"], member(path, "reload")))
+      fail(member(path, "reload"), "only true is meaningful");
+    activation.reload = true;
+    return activation;
+  }
+  checkKeys(value, path, {"command", "argument", "dialog", "expect"});
+  if (!value.contains("command"))
+    fail(member(path, "command"), "missing: name the server to run");
+  activation.command = readText(value["command"], member(path, "command"));
+  if (activation.command.empty())
+    fail(member(path, "command"), "must not be empty");
+  if (value.contains("argument") && !value["argument"].is_null())
+    activation.argument = readText(value["argument"], member(path, "argument"));
+  if (value.contains("dialog")) {
+    const json &dialog = value["dialog"];
+    const std::string dialogPath = member(path, "dialog");
+    if (dialog.is_array()) {
+      readTextList(dialog, dialogPath);
+      for (std::size_t i = 0; i < dialog.size(); ++i) {
+        if (i) activation.dialogText += ",";
+        activation.dialogText += dialog[i].get<std::string>();
+      }
+    } else if (dialog.is_string()) {
+      activation.dialogText = dialog.get<std::string>();
+    } else {
+      fail(dialogPath, "expected a script text like \"key=7,ok\" or a list "
+                       "of actions");
+    }
+    try {
+      activation.dialog = parseDialogScript(dialog);
+    } catch (const std::exception &error) {
+      fail(dialogPath, error.what());
+    }
+  }
+  if (value.contains("expect")) {
+    const json &expect = value["expect"];
+    requireObject(expect, member(path, "expect"));
+    checkKeys(expect, member(path, "expect"), kActivationReportKeys);
+    activation.expect = expect;
+  }
+  return activation;
+}
+
+}  // namespace
+
+bool readCoordinate(const json &value, double &out) {
+  if (value.is_number()) {
+    out = value.get<double>();
+    return true;
+  }
+  if (!value.is_string()) return false;
+  const std::string &text = value.get_ref<const std::string &>();
+  if (text == "nan") {
+    out = std::numeric_limits<double>::quiet_NaN();
+  } else if (text == "inf") {
+    out = std::numeric_limits<double>::infinity();
+  } else if (text == "-inf") {
+    out = -std::numeric_limits<double>::infinity();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Scenario parseScenario(const json &doc, const std::filesystem::path &baseDir) {
+  if (!doc.is_object()) throw InputError("scenario: expected an object");
+  checkKeys(doc, "",
+            {"name", "description", "host", "foreground", "background",
+             "activations", "expect", "windowsDiffers"});
+  Scenario scenario;
+  if (doc.contains("name")) scenario.name = readText(doc["name"], "name");
+  if (doc.contains("description"))
+    scenario.description = readText(doc["description"], "description");
+  const bool hasBackground = doc.contains("background");
+  scenario.host = doc.contains("host") ? readHost(doc["host"], hasBackground)
+                                       : HostSettings{};
+  if (!doc.contains("host")) scenario.host.backgroundLayer = hasBackground;
+
+  int layerNumber = 1;
+  SetForm foregroundForm, backgroundForm;
+  Scene &scene = scenario.scene;
+  if (doc.contains("foreground"))
+    readSet(doc["foreground"], "foreground", baseDir, scene.foreground,
+            layerNumber, foregroundForm);
+  // The object always has a foreground layer, if an empty one.
+  if (scene.foreground.layers.empty()) {
+    addEmptyLayer(scene.foreground, layerNumber++);
+    foregroundForm.explicitIds.push_back(false);
+  }
+  if (hasBackground)
+    readSet(doc["background"], "background", baseDir, scene.background,
+            layerNumber, backgroundForm);
+  if (scenario.host.backgroundLayer && scene.background.layers.empty()) {
+    addEmptyLayer(scene.background, layerNumber++);
+    backgroundForm.explicitIds.push_back(false);
+  }
+  scene.indexIdentifiers([&](SetKind kind, std::size_t index) {
+    return kind == SetKind::kForeground
+               ? describePoint(foregroundForm, scene.foreground, index)
+               : describePoint(backgroundForm, scene.background, index);
+  });
+
+  if (!doc.contains("activations"))
+    fail("activations", "missing: list the commands to run");
+  const json &activations = doc["activations"];
+  if (!activations.is_array()) fail("activations", "expected a list");
+  for (std::size_t i = 0; i < activations.size(); ++i)
+    scenario.activations.push_back(
+        readActivation(activations[i], element("activations", i)));
+
+  if (doc.contains("expect")) {
+    const json &expect = doc["expect"];
+    requireObject(expect, "expect");
+    checkKeys(expect, "expect",
+              {"exitCode", "foreground", "background", "selected"});
+    if (expect.contains("exitCode"))
+      readInteger(expect["exitCode"], "expect.exitCode", 0, 3);
+    if (expect.contains("selected")) {
+      requireObject(expect["selected"], "expect.selected");
+      checkKeys(expect["selected"], "expect.selected",
+                {"foreground", "background"});
+    }
+    scenario.expect = expect;
+  }
+
+  if (doc.contains("windowsDiffers")) {
+    const json &differs = doc["windowsDiffers"];
+    if (!differs.is_array()) fail("windowsDiffers", "expected a list");
+    for (std::size_t i = 0; i < differs.size(); ++i) {
+      const std::string path = element("windowsDiffers", i);
+      requireObject(differs[i], path);
+      checkKeys(differs[i], path, {"path", "why"});
+      if (!differs[i].contains("path"))
+        fail(member(path, "path"), "missing: a JSON pointer into the report");
+      if (!differs[i].contains("why"))
+        fail(member(path, "why"), "missing: say why the builds differ");
+      WindowsDifference difference;
+      difference.path = readText(differs[i]["path"], member(path, "path"));
+      difference.why = readText(differs[i]["why"], member(path, "why"));
+      try {
+        json::json_pointer pointer(difference.path);
+      } catch (const json::exception &) {
+        fail(member(path, "path"),
+             "\"" + difference.path + "\" is not a JSON pointer (like "
+                                      "\"/activations/0/dialogs/0/x\")");
+      }
+      scenario.windowsDiffers.push_back(std::move(difference));
+    }
+  }
+  return scenario;
+}
+
+json parseJsonText(const std::string &text, const std::string &sourceName) {
+  // A bare -0 would read as the integer 0 and lose its sign; rewrite it as
+  // -0.0, remembering where, so error positions still point into `text`.
+  std::string rewritten;
+  std::vector<std::size_t> insertedAt;  // offsets in `text`
+  bool inString = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    rewritten += c;
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
+      const char after = i + 2 < text.size() ? text[i + 2] : ' ';
+      const bool more = (after >= '0' && after <= '9') || after == '.' ||
+                        after == 'e' || after == 'E';
+      if (!more) {
+        rewritten += "0.0";
+        ++i;
+        insertedAt.push_back(i);
+      }
+    }
+  }
+  try {
+    return json::parse(rewritten);
+  } catch (const json::parse_error &error) {
+    // error.byte counts from 1 in the rewritten text.
+    std::size_t byte = error.byte > 0 ? error.byte - 1 : 0;
+    std::size_t shift = 0;
+    for (std::size_t at : insertedAt)
+      if (at + shift * 2 < byte) ++shift;
+    byte = byte >= shift * 2 ? byte - shift * 2 : 0;
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    std::string what = error.what();
+    std::size_t colon = what.find(": ");
+    std::string reason =
+        colon == std::string::npos ? what : what.substr(colon + 2);
+    throw InputError(sourceName + ":" + std::to_string(line) + ":" +
+                     std::to_string(column) + ": not valid JSON: " + reason);
+  }
+}
+
+Scenario loadScenarioFile(const std::filesystem::path &file) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) throw InputError("cannot read " + file.string());
+  std::ostringstream content;
+  content << stream.rdbuf();
+  if (stream.bad()) throw InputError("cannot read " + file.string());
+  json doc = parseJsonText(content.str(), file.string());
+  Scenario scenario;
+  try {
+    std::filesystem::path base = file.parent_path();
+    scenario = parseScenario(doc, base.empty() ? "." : base);
+  } catch (const InputError &error) {
+    throw InputError(file.string() + ": " + error.what());
+  }
+  scenario.file = file;
+  if (scenario.name.empty()) scenario.name = file.stem().string();
+  return scenario;
+}
+
+}  // namespace simhost

@@ -1,0 +1,101 @@
+// A scenario: a host, a scene and a list of activations, read from JSON and
+// checked in full before anything runs. docs/formats.md describes every
+// key.
+#ifndef QUORLINE_SIMHOST_SCENARIO_H
+#define QUORLINE_SIMHOST_SCENARIO_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "simhost/errors.h"
+#include "simhost/panels.h"
+#include "simhost/scene.h"
+
+namespace simhost {
+
+constexpr unsigned kDefaultBuild = 2800;
+// "Product Info" holds the build in 12 bits.
+constexpr unsigned kMaxBuild = 0xFFF;
+
+// The globals a scenario may withhold, by their names.
+const std::vector<std::string> &knownGlobalNames();
+
+// Numbers pointCount reports in place of the real ones; the scans still
+// deliver the real points.
+struct PointCountOverride {
+  std::optional<int> all;
+  std::optional<int> selected;
+};
+
+struct HostSettings {
+  unsigned build = kDefaultBuild;
+  std::vector<std::string> missingGlobals;
+  bool backgroundLayer = false;
+  bool refuseEdit = false;
+  PointCountOverride foregroundCounts;
+  PointCountOverride backgroundCounts;
+  // Bytes of address space the module may reserve during an activation.
+  std::optional<std::uint64_t> allocationLimit;
+  std::vector<std::string> refuseControls;
+  int desktopWidth = 1920;
+  int desktopHeight = 1080;
+  bool failGlobalAlloc = false;
+  bool failOpenClipboard = false;
+
+  bool withholds(const char *globalName) const;
+};
+
+struct Activation {
+  bool reload = false;  // a {"reload": true} entry; nothing else is set
+  std::string command;
+  std::optional<std::string> argument;
+  DialogScript dialog;
+  std::string dialogText;  // the script as written, for people
+  nlohmann::json expect;   // null: nothing expected of this activation
+};
+
+// A part of the report that may legitimately differ on the Windows build.
+struct WindowsDifference {
+  std::string path;  // a JSON pointer into the report
+  std::string why;
+};
+
+struct Scenario {
+  std::string name;
+  std::string description;
+  std::filesystem::path file;  // empty when not read from a file
+  HostSettings host;
+  Scene scene;
+  std::vector<Activation> activations;
+  nlohmann::json expect;  // null: nothing expected of the whole run
+  std::vector<WindowsDifference> windowsDiffers;
+};
+
+// Checks and converts a scenario document. Relative `obj` paths are taken
+// from `baseDir`. Throws InputError whose message begins with the key that
+// is wrong, e.g. "activations[2].dialg: unknown key".
+Scenario parseScenario(const nlohmann::json &doc,
+                       const std::filesystem::path &baseDir);
+
+// Reads and parses a scenario file; errors begin with the file's name. A
+// scenario without a `name` takes the file's stem.
+Scenario loadScenarioFile(const std::filesystem::path &file);
+
+// Parses JSON text as scenario files are read: like nlohmann's parser, but
+// a bare -0 keeps its sign (it would otherwise read as the integer 0).
+// Throws InputError with the line and column of a syntax error.
+nlohmann::json parseJsonText(const std::string &text,
+                             const std::string &sourceName);
+
+// Reads a coordinate value: a JSON number or "nan", "inf", "-inf". False
+// for anything else.
+bool readCoordinate(const nlohmann::json &value, double &out);
+
+}  // namespace simhost
+
+#endif

@@ -1,0 +1,297 @@
+#include "simhost/session.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "simhost/context.h"
+
+namespace simhost {
+
+namespace {
+
+std::uint64_t idValue(LWPntID point) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(point));
+}
+
+LWPntID pointId(std::uint64_t id) {
+  return reinterpret_cast<LWPntID>(static_cast<std::uintptr_t>(id));
+}
+
+void record(const char *kind, std::string text) {
+  HostContext *context = currentContext();
+  if (context && context->record)
+    context->record->violations.add(kind, std::move(text));
+}
+
+bool wants(const char *kind) {
+  HostContext *context = currentContext();
+  return context && context->record && context->record->violations.wants(kind);
+}
+
+}  // namespace
+
+EditSession::EditSession(Scene &scene, const HostSettings &host,
+                         ActivationRecord &record)
+    : scene_(scene), host_(host), record_(record) {
+  op_.state = reinterpret_cast<EDStateRef>(this);
+  op_.layerNum = scene.foreground.layers.empty()
+                     ? 1
+                     : scene.foreground.layers.front().number;
+  op_.done = &EditSession::done;
+  op_.pointCount = &EditSession::pointCount;
+  op_.pointScan = &EditSession::pointScan;
+  op_.pointInfo = &EditSession::pointInfo;
+  op_.pntMove = &EditSession::pntMove;
+  op_.fastPointScan = &EditSession::fastPointScan;
+  op_.pointPos = &EditSession::pointPos;
+  op_.pointFlags = &EditSession::pointFlags;
+}
+
+EditSession *EditSession::resolve(EDStateRef state, const char *operation) {
+  HostContext *context = currentContext();
+  if (!context || !context->record) return nullptr;
+  auto *session = reinterpret_cast<EditSession *>(state);
+  if (session != nullptr && session == context->session) {
+    if (!session->ended_) return session;
+    if (wants("call after done"))
+      record("call after done",
+             std::string(operation) +
+                 " called after done: the session had already ended; "
+                 "ignored");
+    return nullptr;
+  }
+  for (const auto &earlier : context->sessions) {
+    if (earlier.get() == session) {
+      if (wants("stale session"))
+        record("stale session",
+               std::string(operation) +
+                   " called on the session of an earlier activation; "
+                   "ignored");
+      return nullptr;
+    }
+  }
+  if (wants("unknown session"))
+    record("unknown session",
+           std::string(operation) + " called with session state " +
+               hexText(reinterpret_cast<std::uintptr_t>(state)) +
+               ", which the host never handed out; ignored");
+  return nullptr;
+}
+
+bool EditSession::layerSet(int layer, const char *operation, SetKind &kind) {
+  if (layer == OPLYR_FG) {
+    kind = SetKind::kForeground;
+    return true;
+  }
+  if (layer == OPLYR_BG) {
+    kind = SetKind::kBackground;
+    return true;
+  }
+  if (record_.violations.wants("bad layer"))
+    record_.violations.add(
+        "bad layer", std::string(operation) + " called with layer " +
+                         std::to_string(layer) +
+                         ": only 1 (foreground) and 2 (background) exist");
+  return false;
+}
+
+bool EditSession::findPoint(LWPntID point, const char *operation,
+                            SetKind &kind, std::size_t &index) {
+  if (scene_.locate(idValue(point), kind, index)) return true;
+  if (record_.violations.wants("unknown point"))
+    record_.violations.add(
+        "unknown point", std::string(operation) + " of point identifier " +
+                             hexText(idValue(point)) +
+                             ", which the host never handed out; ignored");
+  return false;
+}
+
+void QL_CALL EditSession::done(EDStateRef state, int error, int selection) {
+  shieldedVoid([&] {
+    HostContext *context = currentContext();
+    auto *session = reinterpret_cast<EditSession *>(state);
+    if (context && session != nullptr && session == context->session &&
+        session->ended_) {
+      // The usual mistake gets its own words.
+      record("second done",
+             "done called a second time (error " + std::to_string(error) +
+                 ", selection " + std::to_string(selection) +
+                 "): the session had already ended; ignored");
+      return;
+    }
+    EditSession *s = resolve(state, "done");
+    if (!s) return;
+    s->ended_ = true;
+    s->record_.done = DoneRecord{error, selection};
+    if (error == EDERR_NONE) {
+      for (const MoveRecord &move : s->record_.moves)
+        s->scene_.set(move.set).positions[move.index] = move.to;
+    }
+    if (selection == EDSELM_CLEARCURRENT) {
+      auto &flags = s->scene_.foreground.selected;
+      std::fill(flags.begin(), flags.end(), 0);
+    }
+  });
+}
+
+int QL_CALL EditSession::pointCount(EDStateRef state, int layer, int mode) {
+  return shielded(0, [&]() -> int {
+    EditSession *s = resolve(state, "pointCount");
+    SetKind kind;
+    if (!s || !s->layerSet(layer, "pointCount", kind)) return 0;
+    if (mode != EDCOUNT_ALL && mode != EDCOUNT_SELECT) {
+      if (s->record_.violations.wants("bad count mode"))
+        s->record_.violations.add(
+            "bad count mode",
+            "pointCount called with count mode " + std::to_string(mode) +
+                ": only 0 (all) and 1 (selected) exist");
+      return 0;
+    }
+    const PointCountOverride &reported = kind == SetKind::kForeground
+                                             ? s->host_.foregroundCounts
+                                             : s->host_.backgroundCounts;
+    const PointSet &points = s->scene_.set(kind);
+    if (mode == EDCOUNT_ALL)
+      return reported.all ? *reported.all : static_cast<int>(points.size());
+    if (reported.selected) return *reported.selected;
+    int count = 0;
+    for (unsigned char flag : points.selected) count += flag != 0;
+    return count;
+  });
+}
+
+int QL_CALL EditSession::pointScan(EDStateRef state, EDPointScanFunc func,
+                                   void *data, int layer) {
+  return shielded(0, [&]() -> int {
+    EditSession *s = resolve(state, "pointScan");
+    SetKind kind;
+    if (!s || !s->layerSet(layer, "pointScan", kind)) return 0;
+    if (!func) {
+      record("null callback", "pointScan called with a null callback");
+      return 0;
+    }
+    const PointSet &points = s->scene_.set(kind);
+    EDPointInfo info{};
+    for (const LayerRange &range : points.layers) {
+      info.layer = range.number;
+      const std::size_t end = range.first + range.count;
+      for (std::size_t i = range.first; i < end; ++i) {
+        // The callback may end the session; the scan ends with it.
+        if (s->ended_) return 0;
+        info.pnt = pointId(points.id(i));
+        info.userData = nullptr;
+        info.flags = points.selected[i] ? EDDF_SELECT : 0;
+        info.position[0] = points.positions[i][0];
+        info.position[1] = points.positions[i][1];
+        info.position[2] = points.positions[i][2];
+        info.vmapVec = nullptr;
+        int stop = func(data, &info);
+        if (stop != 0) return stop;
+      }
+    }
+    return 0;
+  });
+}
+
+const EDPointInfo *QL_CALL EditSession::pointInfo(EDStateRef state,
+                                                 LWPntID point) {
+  return shielded(static_cast<const EDPointInfo *>(nullptr),
+                  [&]() -> const EDPointInfo * {
+                    EditSession *s = resolve(state, "pointInfo");
+                    SetKind kind;
+                    std::size_t index;
+                    if (!s || !s->findPoint(point, "pointInfo", kind, index))
+                      return nullptr;
+                    const PointSet &points = s->scene_.set(kind);
+                    EDPointInfo &info = s->info_;
+                    info = EDPointInfo{};
+                    info.pnt = point;
+                    info.layer = points.layerOf(index).number;
+                    info.flags = points.selected[index] ? EDDF_SELECT : 0;
+                    info.position[0] = points.positions[index][0];
+                    info.position[1] = points.positions[index][1];
+                    info.position[2] = points.positions[index][2];
+                    return &info;
+                  });
+}
+
+int QL_CALL EditSession::pntMove(EDStateRef state, LWPntID point,
+                                 const double *pos) {
+  return shielded(1, [&]() -> int {
+    EditSession *s = resolve(state, "pntMove");
+    SetKind kind;
+    std::size_t index;
+    if (!s || !s->findPoint(point, "pntMove", kind, index)) return 1;
+    if (!pos) {
+      record("null position", "pntMove of point " + hexText(idValue(point)) +
+                                  " with a null position; ignored");
+      return 1;
+    }
+    s->record_.moves.push_back(MoveRecord{kind, index, {pos[0], pos[1], pos[2]}});
+    return 0;
+  });
+}
+
+int QL_CALL EditSession::fastPointScan(EDStateRef state,
+                                       EDFastPointScanFunc func, void *data,
+                                       int layer, int selectedOnly) {
+  return shielded(0, [&]() -> int {
+    EditSession *s = resolve(state, "fastPointScan");
+    SetKind kind;
+    if (!s || !s->layerSet(layer, "fastPointScan", kind)) return 0;
+    if (!func) {
+      record("null callback", "fastPointScan called with a null callback");
+      return 0;
+    }
+    const PointSet &points = s->scene_.set(kind);
+    const std::size_t count = points.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (s->ended_) return 0;
+      if (selectedOnly && !points.selected[i]) continue;
+      int stop = func(data, pointId(points.id(i)));
+      if (stop != 0) return stop;
+    }
+    return 0;
+  });
+}
+
+void QL_CALL EditSession::pointPos(EDStateRef state, LWPntID point,
+                                   double *pos) {
+  shieldedVoid([&] {
+    EditSession *s = resolve(state, "pointPos");
+    SetKind kind;
+    std::size_t index;
+    if (!s || !s->findPoint(point, "pointPos", kind, index)) return;
+    if (!pos) {
+      record("null position", "pointPos of point " + hexText(idValue(point)) +
+                                  " with a null position; ignored");
+      return;
+    }
+    const Position &at = s->scene_.set(kind).positions[index];
+    pos[0] = at[0];
+    pos[1] = at[1];
+    pos[2] = at[2];
+  });
+}
+
+unsigned int QL_CALL EditSession::pointFlags(EDStateRef state,
+                                             LWPntID point) {
+  return shielded(0u, [&]() -> unsigned int {
+    EditSession *s = resolve(state, "pointFlags");
+    SetKind kind;
+    std::size_t index;
+    if (!s || !s->findPoint(point, "pointFlags", kind, index)) return 0u;
+    return s->scene_.set(kind).selected[index] ? EDDF_SELECT : 0u;
+  });
+}
+
+void EditSession::discardOpenSession() {
+  if (ended_) return;
+  ended_ = true;
+  record_.violations.addPlain(
+      "the activation returned with its mesh-edit session still open (done "
+      "was never called): the host ended it and discarded " +
+      std::to_string(record_.moves.size()) + " move(s)");
+}
+
+}  // namespace simhost

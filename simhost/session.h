@@ -1,0 +1,64 @@
+// The mesh-edit session: the MeshEditOp that editBegin hands the module.
+// Every operation checks the call against the contract (a live session, an
+// identifier the host handed out) before it touches the scene; a breach is
+// recorded and answered with a harmless value.
+#ifndef QUORLINE_SIMHOST_SESSION_H
+#define QUORLINE_SIMHOST_SESSION_H
+
+#include "host/modeler_abi.h"
+#include "simhost/recorder.h"
+#include "simhost/scenario.h"
+#include "simhost/scene.h"
+
+namespace simhost {
+
+class EditSession {
+ public:
+  EditSession(Scene &scene, const HostSettings &host,
+              ActivationRecord &record);
+  EditSession(const EditSession &) = delete;
+  EditSession &operator=(const EditSession &) = delete;
+
+  MeshEditOp *op() { return &op_; }
+  bool ended() const { return ended_; }
+
+  // The activation returned with the session still open: the host ends it
+  // itself and discards the edits.
+  void discardOpenSession();
+
+  // Turns a session state pointer back into its session. Null (with a
+  // violation recorded) when it is not the current activation's live
+  // session.
+  static EditSession *resolve(EDStateRef state, const char *operation);
+
+ private:
+  static void QL_CALL done(EDStateRef state, int error, int selection);
+  static int QL_CALL pointCount(EDStateRef state, int layer, int mode);
+  static int QL_CALL pointScan(EDStateRef state, EDPointScanFunc func,
+                               void *data, int layer);
+  static const EDPointInfo *QL_CALL pointInfo(EDStateRef state,
+                                              LWPntID point);
+  static int QL_CALL pntMove(EDStateRef state, LWPntID point,
+                             const double *pos);
+  static int QL_CALL fastPointScan(EDStateRef state, EDFastPointScanFunc func,
+                                   void *data, int layer, int selectedOnly);
+  static void QL_CALL pointPos(EDStateRef state, LWPntID point, double *pos);
+  static unsigned int QL_CALL pointFlags(EDStateRef state, LWPntID point);
+
+  // The set a layer code names, or false with a violation recorded.
+  bool layerSet(int layer, const char *operation, SetKind &kind);
+  // The point an identifier names, or false with a violation recorded.
+  bool findPoint(LWPntID point, const char *operation, SetKind &kind,
+                 std::size_t &index);
+
+  MeshEditOp op_{};
+  Scene &scene_;
+  const HostSettings &host_;
+  ActivationRecord &record_;
+  bool ended_ = false;
+  EDPointInfo info_{};  // pointInfo's answer, valid until the next call
+};
+
+}  // namespace simhost
+
+#endif

@@ -1,0 +1,107 @@
+// The host's contract checks, proved against a module that breaks the
+// contract on purpose (tests/fixtures/broken.cpp). Each breach must be
+// flagged with its reason; the host must neither crash nor apply what it
+// should not.
+#include <gtest/gtest.h>
+
+#include "simhost_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Three foreground points: 0 (0,0,0), 1 (1,0,0), 2 (2,0,0), all selected.
+json threePoints() {
+  return {{"points", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}}};
+}
+
+struct Breach {
+  const char *command;
+  std::vector<std::string> reasons;  // each must appear in a violation
+  json done;                         // the recorded done
+  std::size_t moves;                 // accepted moves
+};
+
+TEST(SimhostContract, EveryBreachIsFlaggedWithItsReason) {
+  const Breach breaches[] = {
+      {"NeverDone",
+       {"pntMove of point identifier 0x00000000dead0000, which the host "
+        "never handed out",
+        "returned with its mesh-edit session still open"},
+       nullptr, 0},
+      {"DoneTwice",
+       {"pntMove called after done", "pointCount called after done",
+        "done called a second time (error 4, selection 0)"},
+       {{"error", 0}, {"selection", 0}}, 1},
+      {"BadResult", {"the activation returned 7"},
+       {{"error", 0}, {"selection", 0}}, 0},
+      {"TwoLines",
+       {"warning(\"first line\") passed a second line \"second line\""},
+       {{"error", 0}, {"selection", 0}}, 0},
+      {"BeginTwice", {"editBegin called a second time in one activation"},
+       {{"error", 0}, {"selection", 0}}, 0},
+      {"UnknownQueries",
+       {"pointInfo of point identifier 0x000000000000bad0",
+        "pointPos of point identifier", "pointFlags of point identifier",
+        "pointCount called with layer 7"},
+       {{"error", 0}, {"selection", 0}}, 0},
+      {"Throws", {"let an exception escape"}, nullptr, 0},
+  };
+  for (const Breach &breach : breaches) {
+    SCOPED_TRACE(breach.command);
+    json doc = {{"foreground", threePoints()},
+                {"activations", {{{"command", breach.command}}}}};
+    simhost::RunOutcome outcome = simhost_test::run(doc, "broken");
+    const json &record = outcome.report["activations"][0];
+    for (const std::string &reason : breach.reasons)
+      EXPECT_TRUE(simhost_test::hasViolation(record, reason))
+          << "missing \"" << reason << "\" in " << record["violations"];
+    EXPECT_EQ(record["done"], breach.done);
+    EXPECT_EQ(record["moves"].size(), breach.moves);
+    EXPECT_EQ(outcome.exitCode, 3) << "any violation gives 3";
+  }
+}
+
+TEST(SimhostContract, AMoveAfterDoneIsNotAppliedButTheKeptOneIs) {
+  json doc = {{"foreground", threePoints()},
+              {"activations", {{{"command", "DoneTwice"}}}}};
+  simhost::RunOutcome outcome = simhost_test::run(doc, "broken");
+  // The one move before done(0, 0) took effect; the later ones did not,
+  // and the second done (error 4) discarded nothing that was kept.
+  EXPECT_EQ(outcome.report["foreground"][0], json({9.0, 9.0, 9.0}));
+  EXPECT_EQ(outcome.report["foreground"][1], json({1, 0, 0}));
+}
+
+TEST(SimhostContract, AnOpenSessionIsDiscarded) {
+  json doc = {{"foreground", threePoints()},
+              {"activations", {{{"command", "NeverDone"}}}}};
+  simhost::RunOutcome outcome = simhost_test::run(doc, "broken");
+  EXPECT_EQ(outcome.report["foreground"],
+            json({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}));
+}
+
+TEST(SimhostContract, ASessionUsedInALaterActivationIsCaught) {
+  json doc = {{"foreground", threePoints()},
+              {"activations",
+               {{{"command", "StaleSession"}}, {{"command", "StaleSession"}}}}};
+  simhost::RunOutcome outcome = simhost_test::run(doc, "broken");
+  const json &records = outcome.report["activations"];
+  EXPECT_TRUE(records[0]["violations"].empty()) << records[0]["violations"];
+  EXPECT_TRUE(simhost_test::hasViolation(
+      records[1], "pointCount called on the session of an earlier activation"))
+      << records[1]["violations"];
+  EXPECT_EQ(outcome.exitCode, 3);
+}
+
+TEST(SimhostContract, RepeatedBreachesAreCappedWithACount) {
+  // 25 unknown moves: ten texts kept, the rest counted.
+  simhost::ViolationLog log;
+  for (int i = 0; i < 25; ++i)
+    if (log.wants("unknown point")) log.add("unknown point", "move " + std::to_string(i));
+  std::vector<std::string> texts = log.texts();
+  ASSERT_EQ(texts.size(), 11u);
+  EXPECT_EQ(texts[0], "move 0");
+  EXPECT_EQ(texts[10], "... and 15 more of the kind \"unknown point\"");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Wine for the Windows programs of a build: headless (no display), as root,
+# without standard input, one prefix per build directory.
+#
+# Run it:
+#   wine-env.sh PREFIX setup      create the prefix (once; later calls return)
+#   wine-env.sh PREFIX start      setup, then keep one wineserver alive
+#   wine-env.sh PREFIX stop       stop that wineserver
+#   wine-env.sh PREFIX run PROGRAM [ARGS...]
+#                                 setup, then run one Windows program under
+#                                 timeout (QL_WINE_TIMEOUT seconds, default
+#                                 300); the build's CMAKE_CROSSCOMPILING_EMULATOR
+# or source it for the same steps as functions: ql_wine_env PREFIX, then
+# ql_wine_setup, ql_wine_start, ql_wine_stop, ql_wine_run SECONDS PROGRAM ...
+#
+# The prefix is made once, before any program runs: `wineboot --init`, then
+# `wineserver -w` until it has settled, then the crash dialog is switched
+# off so that a crashing program ends instead of waiting for a click. A
+# stamp file marks a finished prefix; a lock beside it lets parallel tests
+# share the one set-up.
+
+# ql_wine_env PREFIX: the environment of every wine call below.
+ql_wine_env() {
+  WINEPREFIX=$(realpath -m -- "$1")
+  export WINEPREFIX
+  export WINEARCH=win64
+  export WINEDEBUG=-all
+  # No menu entries or file associations written into $HOME, no prompts to
+  # install .NET or HTML support: these programs use neither.
+  export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+  # Headless, whatever the caller's session has: the desktop is then the
+  # same 1024 by 768 everywhere.
+  unset DISPLAY WAYLAND_DISPLAY
+  QL_WINE_STAMP=$WINEPREFIX/.quorline-prefix-ready
+}
+
+ql_wine_log() { echo "wine: $*" >&2; }
+
+# ql_wine_setup: creates the prefix unless it is ready.
+ql_wine_setup() {
+  [ -f "$QL_WINE_STAMP" ] && return 0
+  mkdir -p -- "$(dirname -- "$WINEPREFIX")" || return 1
+  (
+    flock 9 || exit 1
+    [ -f "$QL_WINE_STAMP" ] && exit 0
+    started=$(date +%s.%N)
+    ql_wine_log "creating the prefix $WINEPREFIX"
+    timeout --kill-after=10 600 wineboot --init </dev/null >/dev/null 2>&1 ||
+      { ql_wine_log "wineboot --init failed ($?)"; exit 1; }
+    timeout --kill-after=10 300 wineserver -w ||
+      { ql_wine_log "wineserver -w did not return ($?)"; exit 1; }
+    booted=$(date +%s.%N)
+    timeout --kill-after=10 120 wine reg add 'HKCU\Software\Wine\WineDbg' \
+      /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 ||
+      { ql_wine_log "switching off the crash dialog failed ($?)"; exit 1; }
+    setting=$(timeout --kill-after=10 120 wine reg query \
+      'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog </dev/null 2>/dev/null)
+    if ! grep -Eq 'ShowCrashDialog[[:space:]]+REG_DWORD[[:space:]]+0x0' <<<"$setting"; then
+      ql_wine_log "the crash dialog is still on: ${setting:-no value}"
+      exit 1
+    fi
+    timeout --kill-after=10 300 wineserver -w ||
+      { ql_wine_log "wineserver -w did not return ($?)"; exit 1; }
+    touch -- "$QL_WINE_STAMP"
+    ql_wine_log "prefix ready: wineboot $(ql_wine_seconds "$started" "$booted") s," \
+      "in all $(ql_wine_seconds "$started" "$(date +%s.%N)") s"
+  ) 9>"$WINEPREFIX.lock"
+}
+
+ql_wine_seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+
+# ql_wine_start: one wineserver for the whole run, so that each program does
+# not start and stop its own.
+ql_wine_start() {
+  ql_wine_setup || return 1
+  timeout --kill-after=10 60 wineserver -p ||
+    { ql_wine_log "wineserver -p failed ($?)"; return 1; }
+}
+
+# ql_wine_stop: ends the prefix's wineserver and whatever still runs in it.
+ql_wine_stop() {
+  timeout --kill-after=10 60 wineserver -k 2>/dev/null
+  return 0
+}
+
+# ql_wine_run SECONDS PROGRAM [ARGS...]: the program's exit status; 124 when
+# it ran out of time.
+ql_wine_run() {
+  local seconds=$1 status=0
+  shift
+  if { true <&0; } 2>/dev/null; then
+    timeout --kill-after=10 "$seconds" wine "$@" || status=$?
+  else
+    timeout --kill-after=10 "$seconds" wine "$@" </dev/null || status=$?
+  fi
+  if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+    ql_wine_log "$1 did not finish within $seconds s"
+  fi
+  return $status
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -uo pipefail
+  if [ $# -lt 2 ]; then
+    echo "usage: wine-env.sh PREFIX setup|start|stop|run PROGRAM [ARGS...]" >&2
+    exit 2
+  fi
+  ql_wine_env "$1"
+  action=$2
+  shift 2
+  case "$action" in
+    setup) ql_wine_setup ;;
+    start) ql_wine_start ;;
+    stop) ql_wine_stop ;;
+    run)
+      [ $# -ge 1 ] || { echo "wine-env.sh: run needs a program" >&2; exit 2; }
+      ql_wine_setup || exit 1
+      ql_wine_run "${QL_WINE_TIMEOUT:-300}" "$@"
+      ;;
+    *) echo "wine-env.sh: unknown action $action" >&2; exit 2 ;;
+  esac
+fi
