@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kMinimumStartToEnd = 3;
 
-// The next free entry, or null once the buffers are full: a scan that
+// The next free entry, or -1 once the buffers are full: a scan that
 // delivers more points than it counted is not stored past the count.
 int nextEntry(AlignContext *context) {
   return context->collected < context->capacity ? context->collected : -1;

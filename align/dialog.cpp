@@ -33,8 +33,7 @@ const char *const kChoiceItemsCp932[] = {
     "\x20\x8E\x6E\x8F\x49\x3A\x20", nullptr};
 
 // The leading 0x03 and "(j:1)" are for the panel services to interpret.
-const char *const kAxisLabels[3] = {"\x03(j:1)X", "\x03(j:1)Y",
-                                    "\x03(j:1)Z"};
+const char *const kAxisLabels[3] = {"\x03(j:1)X", "\x03(j:1)Y", "\x03(j:1)Z"};
 
 constexpr int kAxisToggleWidth = 84;
 constexpr int kButtonWidth = 46;
@@ -97,13 +96,12 @@ bool addControls(const LWPanelFuncs *panels, LWPanelID panel,
 
   // A host that refuses a control leaves the dialog unusable: every action
   // reaches all of them.
-  const LWControl *all[] = {
-      dialog->keepSelectionBox,  dialog->numberFields[0],
-      dialog->numberFields[1],   dialog->numberFields[2],
-      dialog->axisToggles[0],    dialog->axisToggles[1],
-      dialog->axisToggles[2],    dialog->onOffButton,
-      dialog->copyButton,        dialog->evenSpacingToggle,
-      dialog->choiceControl};
+  const LWControl *all[] = {dialog->keepSelectionBox, dialog->numberFields[0],
+                            dialog->numberFields[1],  dialog->numberFields[2],
+                            dialog->axisToggles[0],   dialog->axisToggles[1],
+                            dialog->axisToggles[2],   dialog->onOffButton,
+                            dialog->copyButton,       dialog->evenSpacingToggle,
+                            dialog->choiceControl};
   for (const LWControl *control : all) {
     if (!control) return false;
   }
@@ -114,8 +112,9 @@ void presetFromSettings(const AlignDialog &dialog, std::uint32_t settings) {
   setControlInt(dialog.choiceControl, CTL_VALUE,
                 static_cast<int>(settings & kSettingsChoiceMask));
   for (int a = kAxisX; a <= kAxisZ; ++a) {
-    setControlInt(dialog.axisToggles[a], CTL_VALUE,
-                  static_cast<int>((settings >> (kSettingsAxisShift + a)) & 1u));
+    setControlInt(
+        dialog.axisToggles[a], CTL_VALUE,
+        static_cast<int>((settings >> (kSettingsAxisShift + a)) & 1u));
   }
   setControlInt(dialog.evenSpacingToggle, CTL_VALUE,
                 static_cast<int>((settings >> kSettingsEvenSpacingShift) & 1u));
@@ -165,20 +164,18 @@ void readBack(const AlignDialog &dialog, AlignContext *context) {
   context->choice = getControlInt(dialog.choiceControl, CTL_VALUE);
   context->axisMask = 0;
   for (int a = kAxisX; a <= kAxisZ; ++a) {
-    context->axisMask |=
-        static_cast<std::uint32_t>(getControlInt(dialog.axisToggles[a],
-                                                 CTL_VALUE))
-        << a;
+    context->axisMask |= static_cast<std::uint32_t>(
+                             getControlInt(dialog.axisToggles[a], CTL_VALUE))
+                         << a;
   }
   context->evenSpacing = getControlInt(dialog.evenSpacingToggle, CTL_VALUE);
   context->keepSelection = getControlInt(dialog.keepSelectionBox, CTL_VALUE);
-  alignSettings =
-      static_cast<std::uint32_t>(context->choice) |
-      (context->axisMask << kSettingsAxisShift) |
-      (static_cast<std::uint32_t>(context->evenSpacing)
-       << kSettingsEvenSpacingShift) |
-      (static_cast<std::uint32_t>(context->keepSelection)
-       << kSettingsKeepSelectionShift);
+  alignSettings = static_cast<std::uint32_t>(context->choice) |
+                  (context->axisMask << kSettingsAxisShift) |
+                  (static_cast<std::uint32_t>(context->evenSpacing)
+                   << kSettingsEvenSpacingShift) |
+                  (static_cast<std::uint32_t>(context->keepSelection)
+                   << kSettingsKeepSelectionShift);
   for (int a = kAxisX; a <= kAxisZ; ++a) {
     context->rows[kRowTarget].v[a] =
         getControlDouble(dialog.numberFields[a], CTL_VALUE);
@@ -215,9 +212,9 @@ std::int32_t runAlignDialog(GlobalFunc global, AlignContext *context) {
                   functionPointer(alignKeyFunction));
   setPanelPointer(panels, panel, PAN_USERDRAW,
                   functionPointer(alignPlaceFunction));
-  setPanelInt(panels, panel, PAN_W,
-              context->hostBuild < kNarrowPanelBuild ? kPanelWidthOld
-                                                     : kPanelWidth);
+  setPanelInt(
+      panels, panel, PAN_W,
+      context->hostBuild < kNarrowPanelBuild ? kPanelWidthOld : kPanelWidth);
   setPanelInt(panels, panel, PAN_H, kPanelHeight);
   setPanelInt(panels, panel, PAN_Y, dialog.centreY);
 

@@ -86,8 +86,8 @@ void QL_CALL alignCopyEvent(LWControl *, void *data) {
   for (int a = kAxisX; a <= kAxisZ; ++a) {
     if (!on[a]) continue;
     const double value = getControlDouble(dialog->numberFields[a], CTL_VALUE);
-    const int written = std::snprintf(text + length, sizeof text - length,
-                                      "%.16g\n", value);
+    const int written =
+        std::snprintf(text + length, sizeof text - length, "%.16g\n", value);
     if (written > 0) length += static_cast<std::size_t>(written);
     if (length >= sizeof text) length = sizeof text - 1;
   }

@@ -15,13 +15,13 @@ namespace ql {
 // The panel services' user_data points at it.
 struct AlignDialog {
   GlobalFunc global;
-  LWControl *choiceControl;     // seven items, the reference choice
-  LWControl *axisToggles[3];    // X, Y, Z
-  LWControl *onOffButton;       // "On/Off"
-  LWControl *numberFields[3];   // X, Y, Z
+  LWControl *choiceControl;    // seven items, the reference choice
+  LWControl *axisToggles[3];   // X, Y, Z
+  LWControl *onOffButton;      // "On/Off"
+  LWControl *numberFields[3];  // X, Y, Z
   LWControl *evenSpacingToggle;
   LWControl *keepSelectionBox;
-  LWControl *copyButton;        // "ClipBrd"
+  LWControl *copyButton;  // "ClipBrd"
   AlignContext *context;
   std::int32_t centreX;
   std::int32_t centreY;

@@ -10,9 +10,7 @@ namespace {
 // axis of a one-axis projection.
 constexpr double kLevelParameter = 2.220446049250313e-16;  // 2^-52
 
-bool hasAxis(std::uint32_t mask, int axis) {
-  return (mask >> axis) & 1u;
-}
+bool hasAxis(std::uint32_t mask, int axis) { return (mask >> axis) & 1u; }
 
 AlignMoves interiorMoves(std::int32_t count) { return {1, count - 1}; }
 

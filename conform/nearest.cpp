@@ -24,6 +24,8 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 constexpr double kRecordsPerCell = 2.0;
+// Room for the grid's own arrays within the memory allowed.
+constexpr double kMaxCellsPerRecord = 0.75;
 
 // Up to this many records the whole index stays in the cache whatever the
 // query order: queries then run in foreground order, with no buffers.
@@ -87,19 +89,13 @@ double axisGap(const Grid &grid, int axis, std::int32_t c, double v) {
   if (grid.open[axis]) return 0.0;
   const double low = grid.lo[axis] + c * grid.cellSize;
   const double high = low + grid.cellSize;
-  double gap = 0.0;
-  if (v < low) {
-    gap = low - v;
-  } else if (v > high) {
-    gap = v - high;
-  }
-  gap -= grid.slack;
+  const double gap = std::max(low - v, v - high) - grid.slack;
   return gap > 0.0 ? gap : 0.0;
 }
 
 // Lays the grid over the finite records' bounds: about n / kRecordsPerCell
 // cubic cells, an axis narrower than one cell getting a single one, and
-// never more cells than records.
+// never more than kMaxCellsPerRecord cells per record.
 void sizeGrid(Grid *grid, const double lo[3], const double hi[3],
               std::int32_t n) {
   double extent[3];
@@ -122,7 +118,7 @@ void sizeGrid(Grid *grid, const double lo[3], const double hi[3],
     }
   }
 
-  const double maxCells = std::max(1.0, static_cast<double>(n));
+  const double maxCells = std::max(1.0, kMaxCellsPerRecord * n);
   const double target =
       std::max(1.0, static_cast<double>(n) / kRecordsPerCell);
   double h = 0.0;
@@ -165,31 +161,33 @@ std::uint32_t recordCell(const Grid &grid, const ConformPoint &p) {
   return cellOf(grid, p.position);
 }
 
-void insertionSortByCell(const Grid &grid, ConformPoint *p,
+void insertionSortByCell(ConformPoint *p, std::uint32_t *key,
                          std::uint32_t n) {
   for (std::uint32_t i = 1; i < n; ++i) {
     const ConformPoint moving = p[i];
-    const std::uint32_t key = recordCell(grid, moving);
+    const std::uint32_t k = key[i];
     std::uint32_t j = i;
-    for (; j > 0 && recordCell(grid, p[j - 1]) > key; --j) p[j] = p[j - 1];
+    for (; j > 0 && key[j - 1] > k; --j) {
+      p[j] = p[j - 1];
+      key[j] = key[j - 1];
+    }
     p[j] = moving;
+    key[j] = k;
   }
 }
 
-// In-place most-significant-digit radix sort of records by cell index: the
-// digit of bits [lowBit, lowBit + width) orders p[0, n), whose higher bits
-// are all equal.
-void sortByCell(const Grid &grid, ConformPoint *p, std::uint32_t n,
+// In-place most-significant-digit radix sort of records by their cell
+// keys (key[i] belongs to p[i] and moves with it): the digit of bits
+// [lowBit, lowBit + width) orders p[0, n), whose higher bits are all equal.
+void sortByCell(ConformPoint *p, std::uint32_t *key, std::uint32_t n,
                 int lowBit, int width) {
   if (n <= kInsertionSortUpTo) {
-    insertionSortByCell(grid, p, n);
+    insertionSortByCell(p, key, n);
     return;
   }
   const std::uint32_t mask = (1u << width) - 1u;
   std::uint32_t count[kDigitCount] = {};
-  for (std::uint32_t i = 0; i < n; ++i) {
-    ++count[(recordCell(grid, p[i]) >> lowBit) & mask];
-  }
+  for (std::uint32_t i = 0; i < n; ++i) ++count[(key[i] >> lowBit) & mask];
   std::uint32_t next[kDigitCount];
   std::uint32_t end[kDigitCount];
   std::uint32_t sum = 0;
@@ -200,11 +198,14 @@ void sortByCell(const Grid &grid, ConformPoint *p, std::uint32_t n,
   }
   for (std::uint32_t d = 0; d <= mask; ++d) {
     while (next[d] < end[d]) {
-      const std::uint32_t k = (recordCell(grid, p[next[d]]) >> lowBit) & mask;
+      const std::uint32_t i = next[d];
+      const std::uint32_t k = (key[i] >> lowBit) & mask;
       if (k == d) {
         ++next[d];
       } else {
-        std::swap(p[next[d]], p[next[k]++]);
+        const std::uint32_t to = next[k]++;
+        std::swap(p[i], p[to]);
+        std::swap(key[i], key[to]);
       }
     }
   }
@@ -214,7 +215,7 @@ void sortByCell(const Grid &grid, ConformPoint *p, std::uint32_t n,
   std::uint32_t begin = 0;
   for (std::uint32_t d = 0; d <= mask; ++d) {
     if (count[d] > 1) {
-      sortByCell(grid, p + begin, count[d], lowerBit, lowerWidth);
+      sortByCell(p + begin, key + begin, count[d], lowerBit, lowerWidth);
     }
     begin += count[d];
   }
@@ -229,18 +230,24 @@ int bitLength(std::uint32_t v) {
   return bits;
 }
 
-void buildGrid(Grid *grid, ConformPoint *records, std::int32_t n) {
+// Sorts the records by cell and fills the cell starts; `key` is scratch
+// room for n words.
+void buildGrid(Grid *grid, ConformPoint *records, std::int32_t n,
+               std::uint32_t *key) {
   grid->records = records;
+  const auto count = static_cast<std::uint32_t>(n);
+  std::uint32_t *start = grid->start;
+  std::memset(start, 0, (grid->cells + 1) * sizeof(std::uint32_t));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    key[i] = recordCell(*grid, records[i]);
+    ++start[key[i] + 1];
+  }
+  for (std::uint32_t c = 0; c < grid->cells; ++c) start[c + 1] += start[c];
   const int keyBits = bitLength(grid->cells - 1);
   if (keyBits > 0) {
     const int width = std::min(kDigitBits, keyBits);
-    sortByCell(*grid, records, static_cast<std::uint32_t>(n),
-               keyBits - width, width);
+    sortByCell(records, key, count, keyBits - width, width);
   }
-  std::uint32_t *start = grid->start;
-  std::memset(start, 0, (grid->cells + 1) * sizeof(std::uint32_t));
-  for (std::int32_t i = 0; i < n; ++i) ++start[recordCell(*grid, records[i]) + 1];
-  for (std::uint32_t c = 0; c < grid->cells; ++c) start[c + 1] += start[c];
 }
 
 struct Nearest {
@@ -260,6 +267,10 @@ inline bool offer(Nearest *best, double *bound, std::int32_t i, double d2) {
   return false;
 }
 
+// Rings up to this far keep their axis gaps in a table on the stack;
+// farther ones compute them as they go.
+constexpr std::int32_t kTabledRings = 15;
+
 // The nearest grid record to q at a squared distance of at most `limit`.
 Nearest searchGrid(const Grid &grid, const ConformPoint &q, double limit) {
   Nearest best{-1, kInfinity};
@@ -268,8 +279,27 @@ Nearest searchGrid(const Grid &grid, const ConformPoint &q, double limit) {
   const std::int32_t c0[3] = {axisCell(grid, 0, v[0]),
                               axisCell(grid, 1, v[1]),
                               axisCell(grid, 2, v[2])};
+  // gapTable[a][kTabledRings + d]: squared gap along axis a to the cells
+  // at offset d from q's cell.
+  double gapTable[3][2 * kTabledRings + 1];
+  auto squaredGap = [&](int a, std::int32_t d) {
+    if (d >= -kTabledRings && d <= kTabledRings) {
+      return gapTable[a][kTabledRings + d];
+    }
+    const double g = axisGap(grid, a, c0[a] + d, v[a]);
+    return g * g;
+  };
   const ConformPoint *records = grid.records;
+  const std::uint32_t *start = grid.start;
   for (std::int32_t r = 0;; ++r) {
+    if (r <= kTabledRings) {
+      for (int a = 0; a < 3; ++a) {
+        const double low = axisGap(grid, a, c0[a] - r, v[a]);
+        const double high = axisGap(grid, a, c0[a] + r, v[a]);
+        gapTable[a][kTabledRings - r] = low * low;
+        gapTable[a][kTabledRings + r] = high * high;
+      }
+    }
     if (r > 0) {
       // Every cell of this ring or beyond lies at least this far away.
       double ringGap = kInfinity;
@@ -277,40 +307,39 @@ Nearest searchGrid(const Grid &grid, const ConformPoint &q, double limit) {
       for (int a = 0; a < 3; ++a) {
         if (c0[a] - r >= 0) {
           inside = true;
-          ringGap = std::min(ringGap, axisGap(grid, a, c0[a] - r, v[a]));
+          ringGap = std::min(ringGap, squaredGap(a, -r));
         }
         if (c0[a] + r < grid.dims[a]) {
           inside = true;
-          ringGap = std::min(ringGap, axisGap(grid, a, c0[a] + r, v[a]));
+          ringGap = std::min(ringGap, squaredGap(a, r));
         }
       }
-      if (!inside || ringGap * ringGap > bound) break;
+      if (!inside || ringGap > bound) break;
     }
-    const std::int32_t x0 = std::max(c0[0] - r, 0);
-    const std::int32_t x1 = std::min(c0[0] + r, grid.dims[0] - 1);
-    const std::int32_t y0 = std::max(c0[1] - r, 0);
-    const std::int32_t y1 = std::min(c0[1] + r, grid.dims[1] - 1);
-    const std::int32_t z0 = std::max(c0[2] - r, 0);
-    const std::int32_t z1 = std::min(c0[2] + r, grid.dims[2] - 1);
-    for (std::int32_t z = z0; z <= z1; ++z) {
-      const double gz = axisGap(grid, 2, z, v[2]);
-      const double gz2 = gz * gz;
-      if (gz2 > bound) continue;
-      const bool zEdge = z == c0[2] - r || z == c0[2] + r;
-      for (std::int32_t y = y0; y <= y1; ++y) {
-        const double gy = axisGap(grid, 1, y, v[1]);
-        const double gzy2 = gz2 + gy * gy;
-        if (gzy2 > bound) continue;
-        const bool edge = zEdge || y == c0[1] - r || y == c0[1] + r;
+    const std::int32_t x0 = std::max(-r, -c0[0]);
+    const std::int32_t x1 = std::min(r, grid.dims[0] - 1 - c0[0]);
+    const std::int32_t y0 = std::max(-r, -c0[1]);
+    const std::int32_t y1 = std::min(r, grid.dims[1] - 1 - c0[1]);
+    const std::int32_t z0 = std::max(-r, -c0[2]);
+    const std::int32_t z1 = std::min(r, grid.dims[2] - 1 - c0[2]);
+    for (std::int32_t dz = z0; dz <= z1; ++dz) {
+      const double gz = squaredGap(2, dz);
+      if (gz > bound) continue;
+      const bool zEdge = dz == -r || dz == r;
+      for (std::int32_t dy = y0; dy <= y1; ++dy) {
+        const double gzy = gz + squaredGap(1, dy);
+        if (gzy > bound) continue;
+        const bool edge = zEdge || dy == -r || dy == r;
         // Inside the ring's faces only its two x ends are new cells.
         const std::int32_t step = edge || r == 0 ? 1 : 2 * r;
-        for (std::int32_t x = edge ? x0 : c0[0] - r; x <= x1; x += step) {
-          if (x < x0) continue;
-          const double gx = axisGap(grid, 0, x, v[0]);
-          if (gzy2 + gx * gx > bound) continue;
-          const std::uint32_t c = cellIndex(grid, x, y, z);
-          const std::uint32_t end = grid.start[c + 1];
-          for (std::uint32_t i = grid.start[c]; i < end; ++i) {
+        const std::uint32_t row =
+            cellIndex(grid, c0[0], c0[1] + dy, c0[2] + dz);
+        for (std::int32_t dx = edge ? x0 : -r; dx <= x1; dx += step) {
+          if (dx < x0) continue;
+          if (gzy + squaredGap(0, dx) > bound) continue;
+          const std::uint32_t c = row + static_cast<std::uint32_t>(dx);
+          const std::uint32_t end = start[c + 1];
+          for (std::uint32_t i = start[c]; i < end; ++i) {
             const double d2 = squaredDistance(q, records[i]);
             if (offer(&best, &bound, static_cast<std::int32_t>(i), d2)) {
               return best;
@@ -395,39 +424,47 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   }
   search.finiteCount = finite;
   search.hasGrid = finite > 0;
-  std::size_t words = 0;
-  if (search.hasGrid) {
-    sizeGrid(&search.grid, lo, hi, finite);
-    words = static_cast<std::size_t>(search.grid.cells) + 1;
-  }
 
-  // With a big index, the queries go cell by cell in chunks of foreground
-  // records: a bucket per cell, the chunk's order and its decisions, all
-  // within the memory allowed.
-  const bool ordered = search.hasGrid && finite >= kOrderedQueriesFrom &&
-                       foregroundCount > 1;
+  if (finite == 0) {
+    // Nothing a grid could hold: only an unbounded radius reaches any of
+    // these records, and the plain scan decides.
+    for (std::int32_t f = 0; f < foregroundCount; ++f) {
+      const std::int32_t target = decide(search, foreground[f]);
+      if (target >= 0) move(data, f, &background[target]);
+    }
+    return true;
+  }
+  sizeGrid(&search.grid, lo, hi, finite);
+  const std::size_t cells = search.grid.cells;
+
+  // One block of 4-byte words: the cell starts; for queries taken cell by
+  // cell, a bucket per cell; then a work area that first holds the cell
+  // keys of the records while they are sorted, later a chunk's query
+  // order and its decisions. Chunks of foreground records are as long as
+  // the memory allowed per background record leaves room for.
+  const bool ordered = finite >= kOrderedQueriesFrom && foregroundCount > 1;
+  std::size_t gridWords = cells + 1;
   std::size_t chunk = 0;
   if (ordered) {
+    gridWords += cells;
     const std::size_t allowed =
         kWordsPerRecord * static_cast<std::size_t>(backgroundCount);
-    const std::size_t gridWords =
-        2 * static_cast<std::size_t>(search.grid.cells) + 1;
-    chunk = allowed > gridWords ? (allowed - gridWords) / 2 : 0;
-    chunk = std::min(chunk, static_cast<std::size_t>(foregroundCount));
-    if (chunk == 0) chunk = 1;
-    words = gridWords + 2 * chunk;
+    chunk = allowed > gridWords ? (allowed - gridWords) / 2 : 1;
+    chunk = std::max<std::size_t>(
+        1, std::min(chunk, static_cast<std::size_t>(foregroundCount)));
   }
+  const std::size_t workWords =
+      std::max(static_cast<std::size_t>(finite), 2 * chunk);
   auto *block = static_cast<std::uint32_t *>(
-      words ? allocAlignedZeroed(words, sizeof(std::uint32_t)) : nullptr);
-  if (words && !block) return false;
+      allocAlignedZeroed(gridWords + workWords, sizeof(std::uint32_t)));
+  if (!block) return false;
+  std::uint32_t *work = block + gridWords;
 
-  if (search.hasGrid) {
-    // Records that no grid can place go last; only a query with nothing
-    // finite in reach ever looks at them.
-    std::partition(background, background + backgroundCount, isFinitePoint);
-    search.grid.start = block;
-    buildGrid(&search.grid, background, finite);
-  }
+  // Records that no grid can place go last; only a query with nothing
+  // finite in reach ever looks at them.
+  std::partition(background, background + backgroundCount, isFinitePoint);
+  search.grid.start = block;
+  buildGrid(&search.grid, background, finite, work);
 
   if (!ordered) {
     for (std::int32_t f = 0; f < foregroundCount; ++f) {
@@ -439,23 +476,29 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   }
 
   const Grid &grid = search.grid;
-  std::uint32_t *bucket = block + grid.cells + 1;  // grid.cells entries
-  std::uint32_t *order = bucket + grid.cells;      // chunk entries
-  auto *decision = reinterpret_cast<std::int32_t *>(order + chunk);
+  std::uint32_t *bucket = block + cells + 1;
+  std::uint32_t *order = work;
+  auto *decision = reinterpret_cast<std::int32_t *>(work + chunk);
   for (std::int32_t first = 0; first < foregroundCount;) {
     const auto n = static_cast<std::uint32_t>(
         std::min<std::size_t>(chunk, foregroundCount - first));
     const ConformPoint *part = foreground + first;
-    std::memset(bucket, 0, grid.cells * sizeof(std::uint32_t));
-    for (std::uint32_t j = 0; j < n; ++j) ++bucket[recordCell(grid, part[j])];
+    // Bucket the chunk by cell, each query's cell kept in its decision
+    // entry until the query is made.
+    std::memset(bucket, 0, cells * sizeof(std::uint32_t));
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::uint32_t c = recordCell(grid, part[j]);
+      decision[j] = static_cast<std::int32_t>(c);
+      ++bucket[c];
+    }
     std::uint32_t sum = 0;
-    for (std::uint32_t c = 0; c < grid.cells; ++c) {
+    for (std::size_t c = 0; c < cells; ++c) {
       const std::uint32_t size = bucket[c];
       bucket[c] = sum;
       sum += size;
     }
     for (std::uint32_t j = 0; j < n; ++j) {
-      order[bucket[recordCell(grid, part[j])]++] = j;
+      order[bucket[static_cast<std::uint32_t>(decision[j])]++] = j;
     }
     for (std::uint32_t e = 0; e < n; ++e) {
       const std::uint32_t j = order[e];

@@ -48,8 +48,8 @@ void setPanelInt(const LWPanelFuncs *panels, LWPanelID panel, int attribute,
   panels->set(panel, attribute, &value);
 }
 
-void setPanelPointer(const LWPanelFuncs *panels, LWPanelID panel,
-                     int attribute, void *value) {
+void setPanelPointer(const LWPanelFuncs *panels, LWPanelID panel, int attribute,
+                     void *value) {
   panels->set(panel, attribute, value);
 }
 

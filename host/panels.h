@@ -19,15 +19,14 @@ void setControlPointer(LWControl *control, int attribute, void *value);
 
 // The event function of a control (CTL_USEREVENT) and its data
 // (CTL_USERDATA), data first.
-void setControlEvent(LWControl *control, LWCtlEventFunc event,
-                     void *eventData);
+void setControlEvent(LWControl *control, LWCtlEventFunc event, void *eventData);
 
 // Panel attributes: PAN_X to PAN_H take a pointer to an int; PAN_USERDRAW,
 // PAN_USERDATA and PAN_USERKEYS take the pointer itself.
 void setPanelInt(const LWPanelFuncs *panels, LWPanelID panel, int attribute,
                  int value);
-void setPanelPointer(const LWPanelFuncs *panels, LWPanelID panel,
-                     int attribute, void *value);
+void setPanelPointer(const LWPanelFuncs *panels, LWPanelID panel, int attribute,
+                     void *value);
 
 // Function pointers as the pointer values that the host stores.
 void *functionPointer(LWCtlEventFunc function);

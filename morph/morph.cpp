@@ -76,7 +76,8 @@ int QL_CALL collectForegroundPoint(void *data, LWPntID point) {
   record->x = position[0];
   record->y = position[1];
   record->z = position[2];
-  record->flags = static_cast<std::int32_t>(edit->pointFlags(edit->state, point));
+  record->flags =
+      static_cast<std::int32_t>(edit->pointFlags(edit->state, point));
   return 0;
 }
 
@@ -221,19 +222,19 @@ int abandon(const MorphContext &context, const LWMessageFuncs *messages,
 int runMorph(GlobalFunc global, const LWMessageFuncs *messages,
              MorphContext *context) {
   const MeshEditOp *edit = context->edit;
-  const int foregroundPoints = edit->pointCount(edit->state, OPLYR_FG,
-                                                EDCOUNT_ALL);
+  const int foregroundPoints =
+      edit->pointCount(edit->state, OPLYR_FG, EDCOUNT_ALL);
   if (foregroundPoints <= 0) return abandon(*context, messages, "FG is Empty");
-  const int backgroundPoints = edit->pointCount(edit->state, OPLYR_BG,
-                                                EDCOUNT_ALL);
+  const int backgroundPoints =
+      edit->pointCount(edit->state, OPLYR_BG, EDCOUNT_ALL);
   if (backgroundPoints <= 0) return abandon(*context, messages, "BG is Empty");
   if (foregroundPoints != backgroundPoints) {
     return abandon(*context, messages, "Mismatch FG/BG");
   }
 
   const std::size_t a = static_cast<std::size_t>(foregroundPoints);
-  context->block =
-      static_cast<MorphPoint *>(allocAlignedZeroed(2 * a + 1, sizeof(MorphPoint)));
+  context->block = static_cast<MorphPoint *>(
+      allocAlignedZeroed(2 * a + 1, sizeof(MorphPoint)));
   if (!context->block) return abandon(*context, messages, "err");
   context->background = context->block;
   context->foreground = context->block + a + 1;

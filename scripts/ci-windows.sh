@@ -29,7 +29,7 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 build=build/windows
-module=$build/module/Quorline.p
+module=$build/bin/Quorline.p
 step_started=0
 step() {
   step_started=$(date +%s)

@@ -80,14 +80,17 @@ const char *QL_CALL queryLayerList(int layerType, const char *) {
   return shielded("", [&]() -> const char * {
     HostContext *context = currentContext();
     if (!context) return "";
-    context->layerText.clear();
+    if (layerType != OPLYR_FG && layerType != OPLYR_BG) return "";
+    std::string &text = layerType == OPLYR_FG ? context->foregroundLayerText
+                                              : context->backgroundLayerText;
+    text.clear();
     if (const auto *layers = layersOf(layerType)) {
       for (const LayerRange &layer : *layers) {
-        if (!context->layerText.empty()) context->layerText += ' ';
-        context->layerText += std::to_string(layer.number);
+        if (!text.empty()) text += ' ';
+        text += std::to_string(layer.number);
       }
     }
-    return context->layerText.c_str();
+    return text.c_str();
   });
 }
 

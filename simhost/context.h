@@ -30,7 +30,10 @@ struct HostContext {
   // activation still reaches memory the host owns and is told so.
   std::vector<std::unique_ptr<EditSession>> sessions;
 
-  std::string layerText;  // layerList's answer, valid until the next call
+  // layerList's answers, one per layer type, so that a module holding the
+  // foreground's text while it asks for the background's still reads it.
+  std::string foregroundLayerText;
+  std::string backgroundLayerText;
   // Set when the host itself could not record something (memory under
   // host.allocationLimit).
   bool hostOutOfMemory = false;

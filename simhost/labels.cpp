@@ -87,12 +87,8 @@ class Converter {
 #endif
 };
 
-// C0 controls, DEL and the C1 controls, in their UTF-8 form.
-bool isControl(const std::string &utf8) {
-  if (utf8.size() == 1) {
-    auto c = static_cast<unsigned char>(utf8[0]);
-    return c < 0x20 || c == 0x7F;
-  }
+// The C1 controls, in their UTF-8 form.
+bool isC1Control(const std::string &utf8) {
   return utf8.size() == 2 && static_cast<unsigned char>(utf8[0]) == 0xC2 &&
          static_cast<unsigned char>(utf8[1]) <= 0x9F;
 }
@@ -128,7 +124,7 @@ std::string decodeLabel(const std::string &bytes, LabelEncoding encoding) {
       ++at;
       continue;
     }
-    if (isControl(character))
+    if (isC1Control(character))
       appendEscapes(start, length, &text);
     else if (character == "\\")
       text += "\\\\";

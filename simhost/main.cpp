@@ -19,6 +19,7 @@
 #include "simhost/run.h"
 #include "simhost/scenario.h"
 #include "simhost/selection.h"
+#include "simhost/summary.h"
 
 namespace {
 
@@ -69,8 +70,9 @@ void writeReport(const std::string &target, const nlohmann::json &report) {
 
 // The summary goes where the report does not: stderr when the report is
 // on stdout, so that the report can be piped.
-void printSummary(const nlohmann::json &report, const std::string &reportTo) {
-  std::string text = simhost::summaryText(report);
+void printSummary(const simhost::RunRecords &run,
+                  const std::string &reportTo) {
+  std::string text = simhost::summaryText(run);
   std::FILE *stream = reportTo == "-" ? stderr : stdout;
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -123,9 +125,9 @@ int runCommand(const RunOptions &options,
   }
   scenario.activations.push_back(std::move(activation));
 
-  simhost::RunDetails details;
+  simhost::RunRecords run;
   try {
-    details = simhost::runScenarioDetailed(scenario, module);
+    run = simhost::runScenarioRecords(scenario, module);
   } catch (const simhost::InputError &error) {
     // The one activation's command is the only key a run can get wrong.
     std::string text = error.what();
@@ -133,30 +135,31 @@ int runCommand(const RunOptions &options,
     if (text.compare(0, key.size(), key) == 0) text = text.substr(key.size());
     throw simhost::InputError(text);
   }
-  if (!options.report.empty())
-    writeReport(options.report, details.outcome.report);
-  printSummary(details.outcome.report, options.report);
+  // The JSON of a large scene costs more than the run itself: only on
+  // request.
+  if (!options.report.empty()) writeReport(options.report, reportJson(run));
+  printSummary(run, options.report);
   if (options.output) {
-    foreground.write(*options.output,
-                     details.finalScene.foreground.positions);
+    foreground.write(*options.output, run.finalScene.foreground.positions);
     std::FILE *stream = options.report == "-" ? stderr : stdout;
     std::fprintf(stream, "wrote %s\n", options.output->string().c_str());
   }
-  return details.outcome.exitCode;
+  return run.exitCode;
 }
 
 int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo, bool check,
                     const std::filesystem::path &module) {
   simhost::Scenario scenario = simhost::loadScenarioFile(file);
-  simhost::RunOutcome outcome;
+  simhost::RunRecords run;
   try {
-    outcome = simhost::runScenario(scenario, module);
+    run = simhost::runScenarioRecords(scenario, module);
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(file.string() + ": " + error.what());
   }
+  const simhost::RunOutcome outcome{reportJson(run), run.exitCode};
   if (!reportTo.empty()) writeReport(reportTo, outcome.report);
-  printSummary(outcome.report, reportTo);
+  printSummary(run, reportTo);
   std::vector<std::string> unmet = simhost::checkExpectations(scenario, outcome);
   for (const std::string &text : unmet)
     std::fprintf(stderr, "expectation not met: %s\n", text.c_str());

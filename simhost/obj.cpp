@@ -105,10 +105,17 @@ std::string ObjFile::render(const std::vector<Position> &finalPositions) const {
     if (std::memcmp(now.data(), positions_[i].data(), sizeof now) == 0)
       continue;
     out.append(content_, copied, fields_[i].begin - copied);
+    // to_chars with a precision prints exactly as printf's "%.17g" does,
+    // without its locale and format-string cost.
     char text[3 * 32];
-    int length = std::snprintf(text, sizeof text, "%.17g %.17g %.17g", now[0],
-                               now[1], now[2]);
-    out.append(text, static_cast<std::size_t>(length));
+    char *end = text;
+    for (int axis = 0; axis < 3; ++axis) {
+      if (axis) *end++ = ' ';
+      end = std::to_chars(end, text + sizeof text, now[axis],
+                          std::chars_format::general, 17)
+                .ptr;
+    }
+    out.append(text, static_cast<std::size_t>(end - text));
     copied = fields_[i].end;
   }
   out.append(content_, copied, std::string::npos);

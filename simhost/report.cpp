@@ -1,7 +1,6 @@
 #include "simhost/report.h"
 
 #include <cmath>
-#include <set>
 #include <utility>
 
 namespace simhost {
@@ -60,76 +59,6 @@ nlohmann::json activationJson(const ActivationRecord &record) {
 std::string reportText(const nlohmann::json &report, int indent) {
   return report.dump(indent, ' ', false,
                      nlohmann::json::error_handler_t::replace);
-}
-
-namespace {
-
-std::string capitalised(const std::string &kind) {
-  std::string text = kind;
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-    text[0] = static_cast<char>(text[0] - 'a' + 'A');
-  return text;
-}
-
-std::string textOf(const nlohmann::json &value) {
-  return value.is_string() ? value.get<std::string>()
-                           : reportText(value, -1);
-}
-
-}  // namespace
-
-std::string summaryText(const nlohmann::json &report) {
-  std::string out;
-  const nlohmann::json &activations = report.at("activations");
-  for (std::size_t i = 0; i < activations.size(); ++i) {
-    const nlohmann::json &a = activations[i];
-    out += textOf(a["command"]);
-    if (!a["argument"].is_null()) out += " \"" + textOf(a["argument"]) + "\"";
-    out += ":\n";
-    for (const nlohmann::json &message : a["messages"])
-      out += "  " + capitalised(textOf(message["kind"])) + ": " +
-             textOf(message["text"]) + "\n";
-    for (const nlohmann::json &dialog : a["dialogs"]) {
-      if (!dialog.is_object()) continue;
-      out += "  dialog";
-      if (dialog.contains("title")) out += " \"" + textOf(dialog["title"]) + "\"";
-      if (dialog.contains("confirmed"))
-        out += dialog["confirmed"].is_boolean() && dialog["confirmed"].get<bool>()
-                   ? ": confirmed"
-                   : ": cancelled";
-      out += "\n";
-    }
-    std::set<std::pair<std::string, std::size_t>> points;
-    for (const nlohmann::json &move : a["moves"])
-      points.emplace(textOf(move["layer"]), move["index"].get<std::size_t>());
-    const nlohmann::json &done = a["done"];
-    if (a["editBegin"].is_null()) {
-      out += "  no edit session";
-    } else if (done.is_null()) {
-      out += "  edit session never ended: discarded";
-    } else {
-      const bool kept = done["error"] == 0 && a["result"] != 2;
-      out += kept ? "  edit kept: " : "  edit discarded (done error " +
-                                          textOf(done["error"]) + "): ";
-      out += std::to_string(points.size()) +
-             (points.size() == 1 ? " point " : " points ") +
-             (kept ? "moved" : "would have moved");
-      if (done["selection"] == 1) out += ", selection cleared";
-    }
-    out += "; result " + textOf(a["result"]) + "\n";
-    if (!a["clipboard"].is_null())
-      out += "  clipboard: \"" + textOf(a["clipboard"]) + "\"\n";
-    for (const nlohmann::json &violation : a["violations"])
-      out += "  VIOLATION: " + textOf(violation) + "\n";
-  }
-  const int exitCode = report.value("exitCode", 0);
-  switch (exitCode) {
-    case 0: out += "every activation kept its edits\n"; break;
-    case 1: out += "an activation ended without keeping its edits\n"; break;
-    case 3: out += "the module broke the host contract\n"; break;
-    default: break;
-  }
-  return out;
 }
 
 }  // namespace simhost

@@ -26,11 +26,6 @@ nlohmann::json activationJson(const ActivationRecord &record);
 // are replaced rather than failing the whole report.
 std::string reportText(const nlohmann::json &report, int indent = 2);
 
-// What a person reads after a run: per activation the messages as the host
-// shows them, the dialogs, how many points moved, whether the edit was
-// kept, and every violation; then the exit code's meaning.
-std::string summaryText(const nlohmann::json &report);
-
 }  // namespace simhost
 
 #endif

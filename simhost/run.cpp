@@ -21,21 +21,6 @@ namespace {
 // The version argument of an activation; the commands do not examine it.
 constexpr int kActivationVersion = 1;
 
-// Refusing control types needs PanelServices::refuseControlType; builds
-// whose panel services lack it say so instead of silently ignoring the
-// scenario's wish.
-template <typename Panels>
-auto refuseControl(Panels &panels, const std::string &type, int)
-    -> decltype(panels.refuseControlType(type), bool()) {
-  panels.refuseControlType(type);
-  return true;
-}
-
-template <typename Panels>
-bool refuseControl(Panels &, const std::string &, long) {
-  return false;
-}
-
 const ServerInfo &serverFor(const ModuleLibrary &library,
                             const Activation &activation, std::size_t index) {
   const ServerInfo *server = library.find(activation.command);
@@ -63,8 +48,8 @@ nlohmann::json selectedJson(const PointSet &set) {
 
 }  // namespace
 
-RunDetails runScenarioDetailed(const Scenario &scenario,
-                               const std::filesystem::path &modulePath) {
+RunRecords runScenarioRecords(const Scenario &scenario,
+                              const std::filesystem::path &modulePath) {
   ModuleLibrary library(modulePath);
   // Every command name is checked before anything runs, so bad input
   // changes nothing.
@@ -74,20 +59,19 @@ RunDetails runScenarioDetailed(const Scenario &scenario,
 
   PanelServices panels;
   for (const std::string &type : scenario.host.refuseControls)
-    if (!refuseControl(panels, type, 0))
-      throw InputError("host.refuseControls: this build's panel services "
-                       "cannot refuse controls");
+    panels.refuseControlType(type);
   resetSystem(scenario.host);
 
-  RunDetails details{{nlohmann::json::object(), kExitKept}, scenario.scene};
-  Scene &scene = details.finalScene;
+  RunRecords run;
+  run.finalScene = scenario.scene;
+  Scene &scene = run.finalScene;
   HostContext context;
   context.scene = &scene;
   context.host = &scenario.host;
   context.panels = &panels;
   context.objectName = scenario.name.empty() ? "Unnamed" : scenario.name;
 
-  nlohmann::json records = nlohmann::json::array();
+  run.activations.reserve(scenario.activations.size());
   std::vector<std::string> pending;  // reload problems for the next record
   bool anyViolation = false;
   bool allKept = true;
@@ -100,7 +84,8 @@ RunDetails runScenarioDetailed(const Scenario &scenario,
       continue;
     }
     const ServerInfo &server = serverFor(library, activation, i);
-    ActivationRecord record;
+    run.activations.emplace_back();
+    ActivationRecord &record = run.activations.back();
     record.command = activation.command;
     record.argument = activation.argument;
     record.moves.reserve(scene.foreground.size());
@@ -164,31 +149,37 @@ RunDetails runScenarioDetailed(const Scenario &scenario,
 
     anyViolation = anyViolation || !record.violations.empty();
     allKept = allKept && record.kept();
-    records.push_back(activationJson(record));
   }
-  if (!pending.empty() && !records.empty()) {
+  if (!pending.empty() && !run.activations.empty()) {
     for (std::string &text : pending)
-      records.back()["violations"].push_back(std::move(text));
+      run.activations.back().violations.addPlain(std::move(text));
     anyViolation = true;
   }
 
-  const int exitCode = anyViolation ? kExitViolation
-                       : allKept    ? kExitKept
-                                    : kExitNotKept;
-  nlohmann::json &report = details.outcome.report;
+  run.exitCode = anyViolation ? kExitViolation
+                : allKept    ? kExitKept
+                             : kExitNotKept;
+  return run;
+}
+
+nlohmann::json reportJson(const RunRecords &run) {
+  nlohmann::json records = nlohmann::json::array();
+  for (const ActivationRecord &record : run.activations)
+    records.push_back(activationJson(record));
+  nlohmann::json report = nlohmann::json::object();
   report["activations"] = std::move(records);
-  report["foreground"] = positionsJson(scene.foreground.positions);
-  report["background"] = positionsJson(scene.background.positions);
-  report["selected"] = {{"foreground", selectedJson(scene.foreground)},
-                        {"background", selectedJson(scene.background)}};
-  report["exitCode"] = exitCode;
-  details.outcome.exitCode = exitCode;
-  return details;
+  report["foreground"] = positionsJson(run.finalScene.foreground.positions);
+  report["background"] = positionsJson(run.finalScene.background.positions);
+  report["selected"] = {{"foreground", selectedJson(run.finalScene.foreground)},
+                        {"background", selectedJson(run.finalScene.background)}};
+  report["exitCode"] = run.exitCode;
+  return report;
 }
 
 RunOutcome runScenario(const Scenario &scenario,
                        const std::filesystem::path &modulePath) {
-  return runScenarioDetailed(scenario, modulePath).outcome;
+  RunRecords run = runScenarioRecords(scenario, modulePath);
+  return RunOutcome{reportJson(run), run.exitCode};
 }
 
 }  // namespace simhost

@@ -4,9 +4,11 @@
 #define QUORLINE_SIMHOST_RUN_H
 
 #include <filesystem>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "simhost/recorder.h"
 #include "simhost/scenario.h"
 #include "simhost/scene.h"
 
@@ -29,14 +31,20 @@ struct RunOutcome {
 RunOutcome runScenario(const Scenario &scenario,
                        const std::filesystem::path &modulePath);
 
-// The same, also handing back the scene as the run left it (for writing
-// meshes back).
-struct RunDetails {
-  RunOutcome outcome;
+// What a run recorded, before it becomes a report: for callers that want
+// the final scene (writing meshes back) or that run large scenes and only
+// sometimes need the JSON.
+struct RunRecords {
+  std::vector<ActivationRecord> activations;
   Scene finalScene;
+  int exitCode = kExitKept;
 };
-RunDetails runScenarioDetailed(const Scenario &scenario,
-                               const std::filesystem::path &modulePath);
+RunRecords runScenarioRecords(const Scenario &scenario,
+                              const std::filesystem::path &modulePath);
+
+// The report of a run: {"activations", "foreground", "background",
+// "selected", "exitCode"}.
+nlohmann::json reportJson(const RunRecords &records);
 
 }  // namespace simhost
 

@@ -20,14 +20,15 @@ void PointSet::addLayer(std::vector<Position> layerPositions,
   if (first + count > kMaxPointsPerSet)
     throw InputError("more than " + std::to_string(kMaxPointsPerSet) +
                      " points in one set");
-  if (!layerIds.empty() && ids_.empty()) {
+  if (!layerIds.empty() && !explicit_) {
     // The first explicit layer: the earlier layers keep the identifiers the
     // host would have given them.
+    explicit_ = true;
     ids_.reserve(first + count);
     for (std::size_t i = 0; i < first; ++i)
       ids_.push_back(idBase_ + i * kIdStride);
   }
-  if (!ids_.empty()) {
+  if (explicit_) {
     if (layerIds.empty()) {
       for (std::size_t i = 0; i < count; ++i)
         ids_.push_back(idBase_ + (first + i) * kIdStride);

@@ -50,9 +50,9 @@ class PointSet {
                 const std::vector<std::uint64_t> &layerIds, int number);
 
   std::uint64_t id(std::size_t index) const {
-    return ids_.empty() ? idBase_ + index * kIdStride : ids_[index];
+    return explicit_ ? ids_[index] : idBase_ + index * kIdStride;
   }
-  bool hasExplicitIds() const { return !ids_.empty(); }
+  bool hasExplicitIds() const { return explicit_; }
 
   // The index of a host-chosen identifier, or false. Only meaningful while
   // the set has no explicit identifiers.
@@ -74,7 +74,8 @@ class PointSet {
 
  private:
   std::uint64_t idBase_;
-  std::vector<std::uint64_t> ids_;  // empty: every identifier host-chosen
+  bool explicit_ = false;  // false: every identifier is host-chosen
+  std::vector<std::uint64_t> ids_;  // every point's, once one is explicit
 };
 
 class Scene {

@@ -39,9 +39,8 @@ std::uint64_t bitsOf(double value) {
   }
   if (bitsOf(expected) == bitsOf(actual)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
-         << "expected " << expected << " (bits " << std::hex
-         << bitsOf(expected) << "), got " << actual << " (bits "
-         << bitsOf(actual) << ")";
+         << "expected " << expected << " (bits " << std::hex << bitsOf(expected)
+         << "), got " << actual << " (bits " << bitsOf(actual) << ")";
 }
 
 void expectEntry(const PositionEntry &entry, Point expected,
@@ -78,6 +77,7 @@ struct RowsCase {
 };
 
 TEST(AlignEngineRows, TableOfPointSets) {
+  // clang-format off
   const RowsCase cases[] = {
       {"one point: every row is the point",
        {{1, -2, 3}},
@@ -114,6 +114,7 @@ TEST(AlignEngineRows, TableOfPointSets) {
        {kTiny, 0, 0}, {kTiny, 0, 0}, {kTiny, 0, 0}, {kTiny, 0, 0},
        {kTiny, 0, 0}},
   };
+  // clang-format on
   for (const RowsCase &c : cases) {
     SCOPED_TRACE(c.name);
     EngineRun run(c.points);
@@ -141,6 +142,7 @@ TEST(AlignEngineFill, EveryMaskMovesItsAxesOfEveryPoint) {
     Point first, second;
   };
   // Points (1, 2, 3) and (4, 5, 6), target (7, 8, 9).
+  // clang-format off
   const Case cases[] = {
       {0, {7, 8, 9}, {7, 8, 9}},           // 0 means all three
       {1, {7, 2, 3}, {7, 5, 6}},
@@ -154,6 +156,7 @@ TEST(AlignEngineFill, EveryMaskMovesItsAxesOfEveryPoint) {
       {9, {7, 8, 9}, {7, 8, 9}},
       {0xFFFFFFFFu, {7, 8, 9}, {7, 8, 9}},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE("mask " + std::to_string(c.mask));
     EngineRun run({{1, 2, 3}, {4, 5, 6}}, c.mask);
@@ -202,6 +205,7 @@ void checkStartToEnd(const StartToEndCase &c,
 // ---- Even spacing ----------------------------------------------------------
 
 TEST(AlignEngineSpacing, TableOfSpacings) {
+  // clang-format off
   const StartToEndCase cases[] = {
       {"three points: the middle one halfway on the masked axes", 5,
        {{0, 0, 0}, {9, 9, 9}, {2, 4, 6}},
@@ -226,6 +230,7 @@ TEST(AlignEngineSpacing, TableOfSpacings) {
         {1.7000000000000006, 0, 0}, {1.8000000000000007, 0, 0},
         {1.9000000000000008, 0, 0}, {2, 0, 0}}},
   };
+  // clang-format on
   for (const StartToEndCase &c : cases) checkStartToEnd(c, ql::spaceEvenly);
 }
 
@@ -244,6 +249,7 @@ TEST(AlignEngineProjection, MultiAxisMasks) {
   // Line from (0, 0, 0) to (2, 2, 2); the interior point (1, 0, 2) has
   // t = (2*2 + 1*2) + 0*2 = 6, L2 = 12, so its projection is (1, 1, 1).
   // A t without z would give 1/3.
+  // clang-format off
   const std::vector<Point> points = {{0, 0, 0}, {1, 0, 2}, {2, 2, 2}};
   const StartToEndCase cases[] = {
       {"mask 3: x and y from a t that includes z; z kept", 3, points,
@@ -259,10 +265,12 @@ TEST(AlignEngineProjection, MultiAxisMasks) {
        {{0, 0, 0}, {1, 5, 5}, {7, 0, 0}},
        {{0, 0, 0}, {0.9999999999999999, 0, 0}, {7, 0, 0}}},
   };
+  // clang-format on
   for (const StartToEndCase &c : cases) checkStartToEnd(c, ql::projectOntoLine);
 }
 
 TEST(AlignEngineProjection, OneAxisMasks) {
+  // clang-format off
   const StartToEndCase cases[] = {
       // slope = 4 * (1/2) = 2 on x against z.
       {"mask 1: x follows z", 1,
@@ -289,10 +297,12 @@ TEST(AlignEngineProjection, OneAxisMasks) {
        {{1, 0, 0}, {5, 0, 1}, {3, 0, 0x1p-52}},
        {{1, 0, 0}, {2.0 * (1.0 / 0x1p-52) + 1.0, 0, 1}, {3, 0, 0x1p-52}}},
   };
+  // clang-format on
   for (const StartToEndCase &c : cases) checkStartToEnd(c, ql::projectOntoLine);
 }
 
 TEST(AlignEngineProjection, LineWithoutLengthLeavesInteriorPoints) {
+  // clang-format off
   const StartToEndCase cases[] = {
       {"first and last coincide", 7,
        {{1, 2, 3}, {5, 6, 7}, {0, 0, 0}, {1, 2, 3}},
@@ -307,6 +317,7 @@ TEST(AlignEngineProjection, LineWithoutLengthLeavesInteriorPoints) {
        {{0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {1e-160, 0, 0}},
        {{0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {1e-160, 0, 0}}},
   };
+  // clang-format on
   for (const StartToEndCase &c : cases) checkStartToEnd(c, ql::projectOntoLine);
 }
 

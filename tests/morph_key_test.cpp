@@ -26,10 +26,9 @@ TEST(MorphIdentifierKey, ComparesTheLowHalfUnsigned) {
       {"equal", 0x30u, 0x30u, 0},
       {"high half ignored: larger id, smaller key", 0x200000010ull,
        0x100000020ull, -1},
-      {"high halves differ, low halves equal", 0x100000040ull,
-       0x900000040ull, 0},
-      {"unsigned: bit 31 makes a key larger", 0x80000000ull, 0x7FFFFFFFull,
-       1},
+      {"high halves differ, low halves equal", 0x100000040ull, 0x900000040ull,
+       0},
+      {"unsigned: bit 31 makes a key larger", 0x80000000ull, 0x7FFFFFFFull, 1},
       {"extremes of the low half", 0xFFFFFFFFull, 0x0000000100000000ull, 1},
   };
   for (const Case &c : cases) {

@@ -453,6 +453,7 @@ TEST_F(Panels, ValuesAtOpenAndAtClose) {
   EXPECT_EQ(control(4)["items"], json::array({"a", "b", "c"}));
   EXPECT_FALSE(control(5).contains("items"));
   EXPECT_EQ(control(3)["label"], "On/Off");
+  EXPECT_EQ(control(2)["label"], "\x03(j:1)X");
   EXPECT_EQ(control(2)["labelBytes"], "03286a3a312958");
 }
 
@@ -504,9 +505,11 @@ TEST(Labels, DecodesTheModulesLabelBytes) {
        " \xE5\x9D\x87\xE7\xAD\x89"},
       {"\x20\xE5\x9D\x87\xE7\xAD\x89", LabelEncoding::kUtf8,
        " \xE5\x9D\x87\xE7\xAD\x89"},
-      // The axis labels' leading control byte is shown, not passed on.
-      {"\x03(j:1)X", LabelEncoding::kCp932, "\\x03(j:1)X"},
-      {"\x03(j:1)X", LabelEncoding::kUtf8, "\\x03(j:1)X"},
+      // The axis labels' leading control byte is the character U+0003.
+      {"\x03(j:1)X", LabelEncoding::kCp932, "\x03(j:1)X"},
+      {"\x03(j:1)X", LabelEncoding::kUtf8, "\x03(j:1)X"},
+      // U+0080 is valid UTF-8 but shown by its bytes, as CP932's 0x80 is.
+      {"\xC2\x80", LabelEncoding::kUtf8, "\\xC2\\x80"},
       {"On/Off", LabelEncoding::kUtf8, "On/Off"},
       {"", LabelEncoding::kCp932, ""},
       // What does not decode costs only its own bytes.
@@ -617,7 +620,7 @@ TEST_F(Panels, MisuseIsRecordedNeverFatal) {
             (std::vector<std::string>{
                 "close: panel \"Fake\" is not open",
                 "open: panel \"Fake\" while panel \"Fake\" is open",
-                "set: control 2 (BoolButtonControl \"\\x03(j:1)X\") of "
+                "set: control 2 (BoolButtonControl \"\x03(j:1)X\") of "
                 "panel \"Fake\" is destroyed",
                 "destroyControl: unknown control",
                 "set: attribute 4 of control 4 (ChoiceControl \"\") of panel "

@@ -4,6 +4,7 @@
 // should not.
 #include <gtest/gtest.h>
 
+#include "simhost/recorder.h"
 #include "simhost_support.h"
 
 namespace {
@@ -95,10 +96,11 @@ TEST(SimhostContract, ASessionUsedInALaterActivationIsCaught) {
 
 TEST(SimhostContract, RepeatedBreachesAreCappedWithACount) {
   // 25 unknown moves: ten texts kept, the rest counted.
-  simhost::ViolationLog log;
+  simhost::ViolationLog violations;
   for (int i = 0; i < 25; ++i)
-    if (log.wants("unknown point")) log.add("unknown point", "move " + std::to_string(i));
-  std::vector<std::string> texts = log.texts();
+    if (violations.wants("unknown point"))
+      violations.add("unknown point", "move " + std::to_string(i));
+  std::vector<std::string> texts = violations.texts();
   ASSERT_EQ(texts.size(), 11u);
   EXPECT_EQ(texts[0], "move 0");
   EXPECT_EQ(texts[10], "... and 15 more of the kind \"unknown point\"");

@@ -3,7 +3,8 @@
 # user installs:
 # - a PE32+ DLL for x86-64;
 # - its export table holds `_mod_descrip` only, undecorated, and it is data;
-# - it imports system DLLs only (no compiler runtime beside it);
+# - it imports system DLLs only (no compiler runtime beside it), and takes
+#   the desktop, global memory and clipboard calls from them;
 # - its version resource: language 1041, file version 0.2.4.2, product
 #   version 1.0.0.0, original file name "Quorline.dll".
 # Every check prints "ok: CHECK: ..." or "FAIL: CHECK: ..."; exit 1 when any
@@ -85,6 +86,24 @@ if [ ${#foreign[@]} -eq 0 ] && [ -n "$imports" ]; then
   pass imports "$(tr '\n' ' ' <<<"$imports")"
 else
   fail imports "not a system DLL: ${foreign[*]:-(no imports at all)}"
+fi
+
+# The module's Windows calls are the system's own, imported by name.
+imported=$(awk '/^[[:space:]]*DLL Name:/ { dll = $3; next }
+                /^[[:space:]]*$/ { dll = "" }
+                dll != "" && $1 ~ /^[0-9a-f]+$/ && NF == 3 { print toupper(dll) " " $3 }' <<<"$private")
+absent=()
+for call in USER32.DLL:GetDesktopWindow USER32.DLL:GetClientRect \
+            USER32.DLL:OpenClipboard USER32.DLL:EmptyClipboard \
+            USER32.DLL:SetClipboardData USER32.DLL:CloseClipboard \
+            KERNEL32.DLL:GlobalAlloc KERNEL32.DLL:GlobalLock \
+            KERNEL32.DLL:GlobalUnlock KERNEL32.DLL:GlobalFree; do
+  grep -qx "${call%%:*} ${call#*:}" <<<"$imported" || absent+=("${call#*:}")
+done
+if [ ${#absent[@]} -eq 0 ]; then
+  pass imports "the desktop, global memory and clipboard calls come from USER32 and KERNEL32"
+else
+  fail imports "not imported from the system: ${absent[*]}"
 fi
 
 # Version resource.

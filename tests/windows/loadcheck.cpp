@@ -2,7 +2,8 @@
 // the host does (LoadLibraryW, then `_mod_descrip` by name), and checks what
 // it finds there: the descriptor's three words, start-up and shut-down, the
 // server table with its tag lists, and that every activation, given a host
-// without any global, returns 2 without beginning a session. Every pointer
+// without any global, asks for "Info Messages 2" only and returns 2 without
+// beginning a session. Every pointer
 // in those tables was relocated by the loader, so reading the right texts
 // through them proves the library's relocations too. Exit 0 when all holds.
 #include <cstdio>
@@ -54,10 +55,11 @@ void expectText(const char *what, const char *expected, const char *actual) {
 
 // A host that has no global at all, and whose session never begins.
 int globalLookups = 0;
+std::string firstLookup;
 int sessionsBegun = 0;
 
-void *QL_CALL emptyGlobal(const char *, int) {
-  ++globalLookups;
+void *QL_CALL emptyGlobal(const char *name, int) {
+  if (globalLookups++ == 0) firstLookup = name ? name : "(null)";
   return nullptr;
 }
 
@@ -73,6 +75,32 @@ std::wstring widen(const char *text) {
   MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
   wide.resize(static_cast<size_t>(length - 1));
   return wide;
+}
+
+// A tag list: the menu tag, the group tag, then the end entry (null, 0).
+void checkTags(const ServerTagInfo *tags, const char *menuTag) {
+  if (!tags) {
+    fail("tag list", "a list", "null");
+    return;
+  }
+  constexpr int kMostTags = 8;
+  int count = 0;
+  std::printf("  tags:");
+  for (; count < kMostTags && tags[count].string; ++count)
+    std::printf(" %s 0x%x,", tags[count].string, tags[count].tag);
+  std::printf(" end\n");
+  if (count != 2 || tags[count].tag != 0) {
+    fail("tag list", "two tags, then null and 0",
+         std::to_string(count) + " tag(s)" +
+             (count < kMostTags ? ", end code " + hex(tags[count].tag) : ""));
+    return;
+  }
+  expectText("menu tag", menuTag, tags[0].string);
+  if (tags[0].tag != QL_SRVTAG_MENU)
+    fail("menu tag code", hex(QL_SRVTAG_MENU), hex(tags[0].tag));
+  expectText("group tag", "Zentrova", tags[1].string);
+  if (tags[1].tag != QL_SRVTAG_GROUP)
+    fail("group tag code", hex(QL_SRVTAG_GROUP), hex(tags[1].tag));
 }
 
 void checkServers(const ServerRecord *table) {
@@ -91,38 +119,31 @@ void checkServers(const ServerRecord *table) {
       return;
     }
     const ExpectedServer &expected = kServers[index];
+    const int before = failures;
     expectText("class name", QL_CLASS_COMMAND_SEQUENCE, record.className);
     expectText("server name", expected.name, record.name);
-    if (!record.tagInfo) {
-      fail("tag list", "a list", "null");
-    } else {
-      const ServerTagInfo *tags = record.tagInfo;
-      std::printf("  tags: %s 0x%x, %s 0x%x, end %s %u\n",
-                  tags[0].string ? tags[0].string : "(null)", tags[0].tag,
-                  tags[1].string ? tags[1].string : "(null)", tags[1].tag,
-                  tags[2].string ? "(text)" : "null", tags[2].tag);
-      expectText("menu tag", expected.menuTag, tags[0].string);
-      if (tags[0].tag != QL_SRVTAG_MENU)
-        fail("menu tag code", hex(QL_SRVTAG_MENU), hex(tags[0].tag));
-      expectText("group tag", "Zentrova", tags[1].string);
-      if (tags[1].tag != QL_SRVTAG_GROUP)
-        fail("group tag code", hex(QL_SRVTAG_GROUP), hex(tags[1].tag));
-      if (tags[2].string || tags[2].tag != 0)
-        fail("tag list end", "null, 0", quoted(tags[2].string));
-    }
+    checkTags(record.tagInfo, expected.menuTag);
     if (!record.activate) {
       fail("activation function", "a function", "null");
       continue;
     }
+    // Only the activation of a record that is what it should be is run.
+    if (failures != before) continue;
     LWModCommand local = {};
     local.editBegin = countingEditBegin;
     globalLookups = 0;
+    firstLookup.clear();
     sessionsBegun = 0;
     const int result = record.activate(0, emptyGlobal, &local, nullptr);
     std::printf("  activation without globals: %d (%d lookup(s))\n", result,
                 globalLookups);
     if (result != 2)
       fail("activation result without globals", "2", std::to_string(result));
+    if (globalLookups != 1 || firstLookup != LWMESSAGEFUNCS_GLOBAL)
+      fail("globals asked for without globals",
+           "\"" LWMESSAGEFUNCS_GLOBAL "\" only",
+           std::to_string(globalLookups) + " lookup(s), first " +
+               quoted(globalLookups ? firstLookup.c_str() : nullptr));
     if (sessionsBegun != 0)
       fail("sessions begun without globals", "0",
            std::to_string(sessionsBegun));

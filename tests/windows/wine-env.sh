@@ -15,7 +15,8 @@
 #
 # The prefix is made once, before any program runs: `wineboot --init`, then
 # `wineserver -w` until it has settled, then the crash dialog is switched
-# off so that a crashing program ends instead of waiting for a click. A
+# off so that a crashing program ends instead of waiting for a click. Every
+# call is under timeout, and no wine process keeps a caller's pipe open. A
 # stamp file marks a finished prefix; a lock beside it lets parallel tests
 # share the one set-up.
 
@@ -69,12 +70,24 @@ ql_wine_setup() {
 
 ql_wine_seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 
+# ql_wine_services: makes sure the wineserver and wine's own services
+# (services.exe, winedevice.exe, ...) run, started with no terminal or pipe
+# of ours. The first Windows program would otherwise start them, and they
+# would keep its output pipe open (so ctest would wait on it) for as long as
+# the wineserver lives.
+ql_wine_services() {
+  timeout --kill-after=10 120 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 ||
+    { ql_wine_log "starting wine's services failed ($?)"; return 1; }
+}
+
 # ql_wine_start: one wineserver for the whole run, so that each program does
-# not start and stop its own.
+# not start and stop its own. Its messages go to PREFIX.wineserver.log.
 ql_wine_start() {
   ql_wine_setup || return 1
-  timeout --kill-after=10 60 wineserver -p ||
+  timeout --kill-after=10 60 wineserver -p \
+    </dev/null >>"$WINEPREFIX.wineserver.log" 2>&1 ||
     { ql_wine_log "wineserver -p failed ($?)"; return 1; }
+  ql_wine_services
 }
 
 # ql_wine_stop: ends the prefix's wineserver and whatever still runs in it.
@@ -88,6 +101,7 @@ ql_wine_stop() {
 ql_wine_run() {
   local seconds=$1 status=0
   shift
+  ql_wine_services || return 1
   if { true <&0; } 2>/dev/null; then
     timeout --kill-after=10 "$seconds" wine "$@" || status=$?
   else
