@@ -31,17 +31,25 @@ constexpr double kMaxCellsPerRecord = 0.75;
 // query order: queries then run in foreground order, with no buffers.
 constexpr std::int32_t kOrderedQueriesFrom = 8192;
 
-// Radix digits of the in-place cell sort: 256 buckets keep every bucket's
-// write position in the first-level cache.
-constexpr int kDigitBits = 8;
+// Radix digits of the in-place cell sort: with 2048 buckets two passes
+// order a million cells, and every bucket's write position stays cached.
+constexpr int kDigitBits = 11;
 constexpr std::uint32_t kDigitCount = 1u << kDigitBits;
 constexpr std::uint32_t kInsertionSortUpTo = 24;
 
 // A grid axis never holds more cells than this.
 constexpr double kMaxAxisCells = 1 << 21;
 
-// Words (4 bytes) of search memory allowed per background record.
-constexpr std::size_t kWordsPerRecord = 16 / sizeof(std::uint32_t);
+// Bytes of search memory allowed per background record.
+constexpr std::size_t kBytesPerRecord = 16;
+
+// A query of a chunk: the foreground position copied out in cell order, so
+// that the queries read their positions one after the other.
+struct Query {
+  double position[3];
+  std::uint32_t foreground;  // index within the chunk
+  std::uint32_t unused;
+};
 
 bool isFinitePoint(const ConformPoint &p) {
   return std::isfinite(p.position[0]) && std::isfinite(p.position[1]) &&
@@ -437,34 +445,41 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   sizeGrid(&search.grid, lo, hi, finite);
   const std::size_t cells = search.grid.cells;
 
-  // One block of 4-byte words: the cell starts; for queries taken cell by
-  // cell, a bucket per cell; then a work area that first holds the cell
-  // keys of the records while they are sorted, later a chunk's query
-  // order and its decisions. Chunks of foreground records are as long as
-  // the memory allowed per background record leaves room for.
+  // One block: the cell starts; for queries taken cell by cell, a bucket
+  // per cell; then a work area that first holds the cell keys of the
+  // records while they are sorted, later a chunk's queries in cell order
+  // and its decisions in foreground order. Chunks of foreground records
+  // are as long as the memory allowed per background record leaves room
+  // for.
   const bool ordered = finite >= kOrderedQueriesFrom && foregroundCount > 1;
-  std::size_t gridWords = cells + 1;
+  std::size_t gridBytes = (cells + 1) * sizeof(std::uint32_t);
   std::size_t chunk = 0;
   if (ordered) {
-    gridWords += cells;
+    gridBytes += cells * sizeof(std::uint32_t);
+    // Keep the queries 16-byte aligned.
+    gridBytes = (gridBytes + 15) & ~static_cast<std::size_t>(15);
     const std::size_t allowed =
-        kWordsPerRecord * static_cast<std::size_t>(backgroundCount);
-    chunk = allowed > gridWords ? (allowed - gridWords) / 2 : 1;
+        kBytesPerRecord * static_cast<std::size_t>(backgroundCount);
+    const std::size_t perQuery = sizeof(Query) + sizeof(std::int32_t);
+    chunk = allowed > gridBytes ? (allowed - gridBytes) / perQuery : 1;
     chunk = std::max<std::size_t>(
         1, std::min(chunk, static_cast<std::size_t>(foregroundCount)));
   }
-  const std::size_t workWords =
-      std::max(static_cast<std::size_t>(finite), 2 * chunk);
-  auto *block = static_cast<std::uint32_t *>(
-      allocAlignedZeroed(gridWords + workWords, sizeof(std::uint32_t)));
+  const std::size_t workBytes =
+      std::max(static_cast<std::size_t>(finite) * sizeof(std::uint32_t),
+               chunk * (sizeof(Query) + sizeof(std::int32_t)));
+  auto *block =
+      static_cast<unsigned char *>(allocAlignedZeroed(gridBytes + workBytes, 1));
   if (!block) return false;
-  std::uint32_t *work = block + gridWords;
+  auto *starts = reinterpret_cast<std::uint32_t *>(block);
+  unsigned char *work = block + gridBytes;
 
   // Records that no grid can place go last; only a query with nothing
   // finite in reach ever looks at them.
   std::partition(background, background + backgroundCount, isFinitePoint);
-  search.grid.start = block;
-  buildGrid(&search.grid, background, finite, work);
+  search.grid.start = starts;
+  buildGrid(&search.grid, background, finite,
+            reinterpret_cast<std::uint32_t *>(work));
 
   if (!ordered) {
     for (std::int32_t f = 0; f < foregroundCount; ++f) {
@@ -476,15 +491,15 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   }
 
   const Grid &grid = search.grid;
-  std::uint32_t *bucket = block + cells + 1;
-  std::uint32_t *order = work;
-  auto *decision = reinterpret_cast<std::int32_t *>(work + chunk);
+  std::uint32_t *bucket = starts + cells + 1;
+  auto *queries = reinterpret_cast<Query *>(work);
+  auto *decision = reinterpret_cast<std::int32_t *>(queries + chunk);
   for (std::int32_t first = 0; first < foregroundCount;) {
     const auto n = static_cast<std::uint32_t>(
         std::min<std::size_t>(chunk, foregroundCount - first));
     const ConformPoint *part = foreground + first;
-    // Bucket the chunk by cell, each query's cell kept in its decision
-    // entry until the query is made.
+    // Bucket the chunk by cell, each record's cell kept in its decision
+    // entry until its query is placed.
     std::memset(bucket, 0, cells * sizeof(std::uint32_t));
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::uint32_t c = recordCell(grid, part[j]);
@@ -498,11 +513,14 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       sum += size;
     }
     for (std::uint32_t j = 0; j < n; ++j) {
-      order[bucket[static_cast<std::uint32_t>(decision[j])]++] = j;
+      Query &query = queries[bucket[static_cast<std::uint32_t>(decision[j])]++];
+      std::memcpy(query.position, part[j].position, sizeof query.position);
+      query.foreground = j;
     }
     for (std::uint32_t e = 0; e < n; ++e) {
-      const std::uint32_t j = order[e];
-      decision[j] = decide(search, part[j]);
+      ConformPoint q;
+      std::memcpy(q.position, queries[e].position, sizeof q.position);
+      decision[queries[e].foreground] = decide(search, q);
     }
     for (std::uint32_t j = 0; j < n; ++j) {
       if (decision[j] >= 0) {

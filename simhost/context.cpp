@@ -18,9 +18,9 @@ void recordMessage(const char *kind, const char *line1, const char *line2) {
     if (!context || !context->record) return;
     ActivationRecord &record = *context->record;
     if (!line1) {
-      record.violations.add("null message",
-                            std::string(kind) +
-                                " called with a null text; shown as empty");
+      record.violations.add(
+          "null message",
+          std::string(kind) + " called with a null text; shown as empty");
     }
     if (line2) {
       // A second line is shown by the host, so it is read; keep the excerpt
@@ -119,7 +119,8 @@ void *QL_CALL hostGlobal(const char *name, int) {
     if (std::strcmp(name, LWMESSAGEFUNCS_GLOBAL) == 0) return &messageFuncs;
     if (std::strcmp(name, LWPRODUCTINFO_GLOBAL) == 0)
       return reinterpret_cast<void *>(
-          static_cast<std::uintptr_t>(context->host->build) << LWINF_BUILD_SHIFT);
+          static_cast<std::uintptr_t>(context->host->build)
+          << LWINF_BUILD_SHIFT);
     if (std::strcmp(name, LWSTATEQUERYFUNCS_GLOBAL) == 0) return &stateQuery;
     if (std::strcmp(name, LWHOSTDISPLAYINFO_GLOBAL) == 0) {
       static HostDisplayInfo display = {os::hostInstance(), os::hostWindow()};

@@ -58,8 +58,7 @@ class ActiveContext {
 void *QL_CALL hostGlobal(const char *name, int useCode);
 
 // The editBegin of every LWModCommand.
-MeshEditOp *QL_CALL hostEditBegin(int pointBuffer, int polygonBuffer,
-                                  int mode);
+MeshEditOp *QL_CALL hostEditBegin(int pointBuffer, int polygonBuffer, int mode);
 
 // Runs `body`, a host function the module called; no exception may go back
 // into the module. On failure the run is marked and `fallback` returned.

@@ -45,13 +45,13 @@ bool numbersMatch(const nlohmann::json &expected,
 
 }  // namespace
 
-void matchExpected(const nlohmann::json &expected,
-                   const nlohmann::json &actual, const std::string &path,
-                   std::vector<std::string> &out) {
+void matchExpected(const nlohmann::json &expected, const nlohmann::json &actual,
+                   const std::string &path, std::vector<std::string> &out) {
   if (expected.is_object()) {
     if (!actual.is_object()) return mismatch(expected, actual, path, out);
     for (auto it = expected.begin(); it != expected.end(); ++it) {
-      const std::string keyPath = path.empty() ? it.key() : path + "." + it.key();
+      const std::string keyPath =
+          path.empty() ? it.key() : path + "." + it.key();
       if (!actual.contains(it.key())) {
         out.push_back(keyPath + ": expected " + shown(it.value()) +
                       ", but the report has no such key");
@@ -66,8 +66,7 @@ void matchExpected(const nlohmann::json &expected,
     if (expected.size() != actual.size()) {
       out.push_back(path + ": expected " + std::to_string(expected.size()) +
                     " elements, got " + std::to_string(actual.size()) +
-                    ": expected " + shown(expected) + ", got " +
-                    shown(actual));
+                    ": expected " + shown(expected) + ", got " + shown(actual));
       return;
     }
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -101,8 +100,8 @@ std::vector<std::string> checkExpectations(const Scenario &scenario,
     if (activation.reload) continue;
     const std::size_t at = recordIndex++;
     if (activation.expect.is_null()) continue;
-    const std::string label = "activations[" + std::to_string(i) + "] (" +
-                              activation.command + ")";
+    const std::string label =
+        "activations[" + std::to_string(i) + "] (" + activation.command + ")";
     if (at >= records.size()) {
       out.push_back(label + ": the report has no record for it");
       continue;

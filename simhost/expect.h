@@ -2,10 +2,9 @@
 #ifndef QUORLINE_SIMHOST_EXPECT_H
 #define QUORLINE_SIMHOST_EXPECT_H
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "simhost/run.h"
 #include "simhost/scenario.h"
@@ -23,9 +22,8 @@ std::vector<std::string> checkExpectations(const Scenario &scenario,
 // and each element matches; numbers when equal as doubles with the sign of
 // zero significant; "nan", "inf", "-inf" match such values; other scalars
 // must be equal. Mismatches are appended to `out`, each prefixed by `path`.
-void matchExpected(const nlohmann::json &expected,
-                   const nlohmann::json &actual, const std::string &path,
-                   std::vector<std::string> &out);
+void matchExpected(const nlohmann::json &expected, const nlohmann::json &actual,
+                   const std::string &path, std::vector<std::string> &out);
 
 }  // namespace simhost
 

@@ -20,8 +20,7 @@ std::string hex32(std::uint32_t value) {
 
 }  // namespace
 
-ModuleLibrary::ModuleLibrary(const std::filesystem::path &file)
-    : file_(file) {
+ModuleLibrary::ModuleLibrary(const std::filesystem::path &file) : file_(file) {
   load();
 }
 
@@ -99,9 +98,10 @@ std::string ModuleLibrary::reload() {
   std::error_code error;
   std::string problem;
   if (os::isLibraryLoaded(std::filesystem::absolute(file_, error)))
-    problem = "the module stayed loaded after the host unloaded it for a "
-              "reload (is it marked nodelete?): its static settings did not "
-              "start over";
+    problem =
+        "the module stayed loaded after the host unloaded it for a "
+        "reload (is it marked nodelete?): its static settings did not "
+        "start over";
   load();
   return problem;
 }

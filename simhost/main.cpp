@@ -1,13 +1,12 @@
 // quorline-host: the simulated Modeler host as a program. Lists a module's
 // servers, runs one command on OBJ meshes, or plays a scenario file.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "simhost/errors.h"
 #include "simhost/expect.h"
@@ -40,9 +39,10 @@ int listServers(const std::filesystem::path &module) {
   simhost::ModuleLibrary library(module);
   const ModuleDescriptor &d = library.descriptor();
   std::printf("%s\n", module.string().c_str());
-  std::printf("  synchronisation word 0x%08x, interface version %u, machine "
-              "word 0x%x\n",
-              d.sysSync, d.sysVersion, d.sysMachine);
+  std::printf(
+      "  synchronisation word 0x%08x, interface version %u, machine "
+      "word 0x%x\n",
+      d.sysSync, d.sysVersion, d.sysMachine);
   std::printf("  %zu servers:\n", library.servers().size());
   std::size_t width = 0;
   for (const auto &server : library.servers())
@@ -70,8 +70,7 @@ void writeReport(const std::string &target, const nlohmann::json &report) {
 
 // The summary goes where the report does not: stderr when the report is
 // on stdout, so that the report can be piped.
-void printSummary(const simhost::RunRecords &run,
-                  const std::string &reportTo) {
+void printSummary(const simhost::RunRecords &run, const std::string &reportTo) {
   std::string text = simhost::summaryText(run);
   std::FILE *stream = reportTo == "-" ? stderr : stdout;
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -89,8 +88,7 @@ struct RunOptions {
   std::string report;
 };
 
-int runCommand(const RunOptions &options,
-               const std::filesystem::path &module) {
+int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   simhost::Scenario scenario;
   scenario.name = options.foreground.stem().string();
   scenario.host.build = options.build;
@@ -160,7 +158,8 @@ int runScenarioFile(const std::filesystem::path &file,
   const simhost::RunOutcome outcome{reportJson(run), run.exitCode};
   if (!reportTo.empty()) writeReport(reportTo, outcome.report);
   printSummary(run, reportTo);
-  std::vector<std::string> unmet = simhost::checkExpectations(scenario, outcome);
+  std::vector<std::string> unmet =
+      simhost::checkExpectations(scenario, outcome);
   for (const std::string &text : unmet)
     std::fprintf(stderr, "expectation not met: %s\n", text.c_str());
   if (check && !unmet.empty()) return 4;
@@ -187,8 +186,9 @@ int main(int argc, char **argv) {
   RunOptions run;
   CLI::App *runApp = app.add_subcommand(
       "run", "Run one command on an OBJ mesh (its v lines are the points)");
-  runApp->add_option("command", run.command,
-                     "The server to run, e.g. Point_XSymmetrize")
+  runApp
+      ->add_option("command", run.command,
+                   "The server to run, e.g. Point_XSymmetrize")
       ->required();
   runApp->add_option("--fg", run.foreground, "The foreground mesh (OBJ)")
       ->required();
@@ -201,8 +201,9 @@ int main(int argc, char **argv) {
   runApp->add_option("--arg", run.argument,
                      "The command's argument text (EseBGConform: the search "
                      "radius)");
-  runApp->add_option("--build", run.build,
-                     "The host build number the module sees (default 2800)")
+  runApp
+      ->add_option("--build", run.build,
+                   "The host build number the module sees (default 2800)")
       ->check(CLI::Range(0u, simhost::kMaxBuild));
   runApp->add_option("--dialog", run.dialog,
                      "What the person does in the command's dialog, e.g. "

@@ -192,9 +192,8 @@ std::string lastErrorText() {
   std::string result;
   if (length && text) {
     result.assign(text, length);
-    while (!result.empty() &&
-           (result.back() == '\n' || result.back() == '\r' ||
-            result.back() == ' ' || result.back() == '.'))
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
+                               result.back() == ' ' || result.back() == '.'))
       result.pop_back();
   } else {
     result = "system error " + std::to_string(code);
@@ -233,10 +232,9 @@ bool isLibraryLoaded(const std::filesystem::path &file) {
 // enough and never shows.
 void *hostWindow() {
   static HWND window = [] {
-    HWND created =
-        CreateWindowExW(0, L"STATIC", L"quorline-host", 0, 0, 0, 0, 0,
-                        HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
-                        nullptr);
+    HWND created = CreateWindowExW(0, L"STATIC", L"quorline-host", 0, 0, 0, 0,
+                                   0, HWND_MESSAGE, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
     return created ? created : reinterpret_cast<HWND>(0x51DE0001u);
   }();
   return window;
@@ -261,10 +259,9 @@ void replaceFile(const std::filesystem::path &target, std::string_view bytes) {
   HANDLE file = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE;
        ++attempt) {
-    temporary =
-        folder / (L"." + target.filename().wstring() + L".tmp-" +
-                  std::to_wstring(GetCurrentProcessId()) + L"-" +
-                  std::to_wstring(attempt));
+    temporary = folder / (L"." + target.filename().wstring() + L".tmp-" +
+                          std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(attempt));
     file = CreateFileW(temporary.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
@@ -289,8 +286,7 @@ void replaceFile(const std::filesystem::path &target, std::string_view bytes) {
     reason = lastErrorText();
   }
   CloseHandle(file);
-  if (ok && !MoveFileExW(temporary.wstring().c_str(),
-                         target.wstring().c_str(),
+  if (ok && !MoveFileExW(temporary.wstring().c_str(), target.wstring().c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ok = false;
     reason = lastErrorText();

@@ -34,10 +34,10 @@ nlohmann::json activationJson(const ActivationRecord &record) {
   out["editBegin"] = record.editBeginMode
                          ? nlohmann::json(*record.editBeginMode)
                          : nlohmann::json(nullptr);
-  out["done"] = record.done ? nlohmann::json{{"error", record.done->error},
-                                             {"selection",
-                                              record.done->selection}}
-                            : nlohmann::json(nullptr);
+  out["done"] = record.done
+                    ? nlohmann::json{{"error", record.done->error},
+                                     {"selection", record.done->selection}}
+                    : nlohmann::json(nullptr);
   nlohmann::json messages = nlohmann::json::array();
   for (const MessageRecord &message : record.messages)
     messages.push_back({{"kind", message.kind}, {"text", message.text}});

@@ -3,10 +3,9 @@
 #ifndef QUORLINE_SIMHOST_REPORT_H
 #define QUORLINE_SIMHOST_REPORT_H
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "simhost/recorder.h"
 #include "simhost/scene.h"

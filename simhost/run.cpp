@@ -24,8 +24,7 @@ constexpr int kActivationVersion = 1;
 const ServerInfo &serverFor(const ModuleLibrary &library,
                             const Activation &activation, std::size_t index) {
   const ServerInfo *server = library.find(activation.command);
-  const std::string key =
-      "activations[" + std::to_string(index) + "].command";
+  const std::string key = "activations[" + std::to_string(index) + "].command";
   if (!server)
     throw InputError(key + ": unknown command \"" + activation.command +
                      "\"; the module offers " + library.serverNames());
@@ -111,8 +110,8 @@ RunRecords runScenarioRecords(const Scenario &scenario,
         if (!limit->active()) limitProblem = limit->error();
       }
       try {
-        result = server.activate(kActivationVersion, &hostGlobal, &local,
-                                 nullptr);
+        result =
+            server.activate(kActivationVersion, &hostGlobal, &local, nullptr);
       } catch (...) {
         threw = true;
       }
@@ -131,8 +130,10 @@ RunRecords runScenarioRecords(const Scenario &scenario,
           "the activation returned " + std::to_string(result) +
           ": a command returns 0, or 2 when a service it needs is missing");
     if (!limitProblem.empty())
-      record.violations.addPlain("the host could not apply "
-                                 "host.allocationLimit: " + limitProblem);
+      record.violations.addPlain(
+          "the host could not apply "
+          "host.allocationLimit: " +
+          limitProblem);
     if (context.hostOutOfMemory)
       record.violations.addPlain(
           "the host ran out of memory while recording this activation; the "
@@ -157,8 +158,8 @@ RunRecords runScenarioRecords(const Scenario &scenario,
   }
 
   run.exitCode = anyViolation ? kExitViolation
-                : allKept    ? kExitKept
-                             : kExitNotKept;
+                 : allKept    ? kExitKept
+                              : kExitNotKept;
   return run;
 }
 
@@ -170,8 +171,9 @@ nlohmann::json reportJson(const RunRecords &run) {
   report["activations"] = std::move(records);
   report["foreground"] = positionsJson(run.finalScene.foreground.positions);
   report["background"] = positionsJson(run.finalScene.background.positions);
-  report["selected"] = {{"foreground", selectedJson(run.finalScene.foreground)},
-                        {"background", selectedJson(run.finalScene.background)}};
+  report["selected"] = {
+      {"foreground", selectedJson(run.finalScene.foreground)},
+      {"background", selectedJson(run.finalScene.background)}};
   report["exitCode"] = run.exitCode;
   return report;
 }

@@ -4,9 +4,8 @@
 #define QUORLINE_SIMHOST_RUN_H
 
 #include <filesystem>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "simhost/recorder.h"
 #include "simhost/scenario.h"

@@ -35,8 +35,8 @@ const std::vector<std::string> kControlTypes = {
     "ButtonControl", "ChoiceControl", "PercentControl"};
 
 const std::vector<std::string> kActivationReportKeys = {
-    "command",  "argument",   "result",  "editBegin", "done",
-    "messages", "moves",      "violations", "dialogs", "clipboard"};
+    "command",  "argument", "result",     "editBegin", "done",
+    "messages", "moves",    "violations", "dialogs",   "clipboard"};
 
 [[noreturn]] void fail(const std::string &path, const std::string &what) {
   throw InputError(path + ": " + what);
@@ -81,11 +81,10 @@ bool readBool(const json &value, const std::string &path) {
   return value.get<bool>();
 }
 
-long long readInteger(const json &value, const std::string &path,
-                      long long low, long long high) {
-  std::string range =
-      "expected an integer from " + std::to_string(low) + " to " +
-      std::to_string(high);
+long long readInteger(const json &value, const std::string &path, long long low,
+                      long long high) {
+  std::string range = "expected an integer from " + std::to_string(low) +
+                      " to " + std::to_string(high);
   if (value.is_number_unsigned()) {
     auto v = value.get<unsigned long long>();
     if (v > static_cast<unsigned long long>(high)) fail(path, range);
@@ -164,8 +163,9 @@ HostSettings readHost(const json &value, bool hasBackground) {
     const json &limit = value["allocationLimit"];
     if (!limit.is_number_unsigned() &&
         !(limit.is_number_integer() && limit.get<long long>() >= 0))
-      fail("host.allocationLimit", "expected a number of bytes (an integer "
-                                   "of 0 or more)");
+      fail("host.allocationLimit",
+           "expected a number of bytes (an integer "
+           "of 0 or more)");
     host.allocationLimit = limit.get<std::uint64_t>();
   }
   if (value.contains("refuseControls")) {
@@ -184,10 +184,10 @@ HostSettings readHost(const json &value, bool hasBackground) {
       fail("host.desktop", "expected [width, height]");
     const long long low = std::numeric_limits<int>::min();
     const long long high = std::numeric_limits<int>::max();
-    host.desktopWidth = static_cast<int>(
-        readInteger(desktop[0], "host.desktop[0]", low, high));
-    host.desktopHeight = static_cast<int>(
-        readInteger(desktop[1], "host.desktop[1]", low, high));
+    host.desktopWidth =
+        static_cast<int>(readInteger(desktop[0], "host.desktop[0]", low, high));
+    host.desktopHeight =
+        static_cast<int>(readInteger(desktop[1], "host.desktop[1]", low, high));
   }
   if (value.contains("failGlobalAlloc"))
     host.failGlobalAlloc =
@@ -213,7 +213,8 @@ std::uint64_t readId(const json &value, const std::string &path) {
     const char *begin = text.data();
     const char *end = begin + text.size();
     int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    if (text.size() > 2 && text[0] == '0' &&
+        (text[1] == 'x' || text[1] == 'X')) {
       begin += 2;
       base = 16;
     }
@@ -238,14 +239,16 @@ std::vector<unsigned char> readSelection(const json &value,
     }
   }
   if (!value.is_array())
-    fail(path, "expected \"all\", \"none\", a list of indices or a text like "
-               "\"0-9,12\"");
+    fail(path,
+         "expected \"all\", \"none\", a list of indices or a text like "
+         "\"0-9,12\"");
   std::vector<unsigned char> flags(count, 0);
   for (std::size_t i = 0; i < value.size(); ++i) {
     const json &index = value[i];
     if (!index.is_number_integer() || index.get<long long>() < 0)
-      fail(element(path, i), "expected a point index (an integer of 0 or "
-                             "more)");
+      fail(element(path, i),
+           "expected a point index (an integer of 0 or "
+           "more)");
     auto at = index.get<unsigned long long>();
     if (at >= count)
       fail(element(path, i), "index " + std::to_string(at) +
@@ -258,14 +261,14 @@ std::vector<unsigned char> readSelection(const json &value,
 
 // How a set's layers were written, to name a point in an identifier error.
 struct SetForm {
-  std::string key;       // "foreground" or "background"
-  bool listForm = false; // a list of layers rather than one layer
+  std::string key;        // "foreground" or "background"
+  bool listForm = false;  // a list of layers rather than one layer
   std::vector<bool> explicitIds;
 };
 
 void readLayer(const json &value, const std::string &path,
-               const std::filesystem::path &baseDir, PointSet &set,
-               int number, SetForm &form) {
+               const std::filesystem::path &baseDir, PointSet &set, int number,
+               SetForm &form) {
   requireObject(value, path);
   checkKeys(value, path, {"points", "obj", "selected", "ids"});
   const bool hasPoints = value.contains("points");
@@ -390,8 +393,9 @@ Activation readActivation(const json &value, const std::string &path) {
     } else if (dialog.is_string()) {
       activation.dialogText = dialog.get<std::string>();
     } else {
-      fail(dialogPath, "expected a script text like \"key=7,ok\" or a list "
-                       "of actions");
+      fail(dialogPath,
+           "expected a script text like \"key=7,ok\" or a list "
+           "of actions");
     }
     try {
       activation.dialog = parseDialogScript(dialog);
@@ -507,9 +511,9 @@ Scenario parseScenario(const json &doc, const std::filesystem::path &baseDir) {
       try {
         json::json_pointer pointer(difference.path);
       } catch (const json::exception &) {
-        fail(member(path, "path"),
-             "\"" + difference.path + "\" is not a JSON pointer (like "
-                                      "\"/activations/0/dialogs/0/x\")");
+        fail(member(path, "path"), "\"" + difference.path +
+                                       "\" is not a JSON pointer (like "
+                                       "\"/activations/0/dialogs/0/x\")");
       }
       scenario.windowsDiffers.push_back(std::move(difference));
     }
@@ -528,9 +532,12 @@ json parseJsonText(const std::string &text, const std::string &sourceName) {
     const char c = text[i];
     rewritten += c;
     if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
       continue;
     }
     if (c == '"') {

@@ -42,8 +42,7 @@ void PointSet::addLayer(std::vector<Position> layerPositions,
   } else {
     positions.insert(positions.end(), layerPositions.begin(),
                      layerPositions.end());
-    selected.insert(selected.end(), layerSelected.begin(),
-                    layerSelected.end());
+    selected.insert(selected.end(), layerSelected.begin(), layerSelected.end());
   }
   selected.resize(positions.size(), 0);
   layers.push_back(LayerRange{first, count, number});
@@ -57,8 +56,7 @@ const LayerRange &PointSet::layerOf(std::size_t index) const {
   return found == layers.begin() ? layers.front() : *(found - 1);
 }
 
-Scene::Scene()
-    : foreground(kForegroundIdBase), background(kBackgroundIdBase) {}
+Scene::Scene() : foreground(kForegroundIdBase), background(kBackgroundIdBase) {}
 Scene::Scene(const Scene &other) = default;
 Scene &Scene::operator=(const Scene &other) = default;
 

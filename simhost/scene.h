@@ -24,7 +24,7 @@ const char *setName(SetKind kind);
 struct LayerRange {
   std::size_t first = 0;  // index of the layer's first point in its set
   std::size_t count = 0;
-  int number = 0;         // the host's layer number, from 1
+  int number = 0;  // the host's layer number, from 1
 };
 
 // Host-chosen identifiers are base + index * stride: decoding one is two
@@ -74,7 +74,7 @@ class PointSet {
 
  private:
   std::uint64_t idBase_;
-  bool explicit_ = false;  // false: every identifier is host-chosen
+  bool explicit_ = false;           // false: every identifier is host-chosen
   std::vector<std::uint64_t> ids_;  // every point's, once one is explicit
 };
 

@@ -95,14 +95,14 @@ bool EditSession::layerSet(int layer, const char *operation, SetKind &kind) {
   return false;
 }
 
-bool EditSession::findPoint(LWPntID point, const char *operation,
-                            SetKind &kind, std::size_t &index) {
+bool EditSession::findPoint(LWPntID point, const char *operation, SetKind &kind,
+                            std::size_t &index) {
   if (scene_.locate(idValue(point), kind, index)) return true;
   if (record_.violations.wants("unknown point"))
-    record_.violations.add(
-        "unknown point", std::string(operation) + " of point identifier " +
-                             hexText(idValue(point)) +
-                             ", which the host never handed out; ignored");
+    record_.violations.add("unknown point",
+                           std::string(operation) + " of point identifier " +
+                               hexText(idValue(point)) +
+                               ", which the host never handed out; ignored");
   return false;
 }
 
@@ -113,10 +113,10 @@ void QL_CALL EditSession::done(EDStateRef state, int error, int selection) {
     if (context && session != nullptr && session == context->session &&
         session->ended_) {
       // The usual mistake gets its own words.
-      record("second done",
-             "done called a second time (error " + std::to_string(error) +
-                 ", selection " + std::to_string(selection) +
-                 "): the session had already ended; ignored");
+      record("second done", "done called a second time (error " +
+                                std::to_string(error) + ", selection " +
+                                std::to_string(selection) +
+                                "): the session had already ended; ignored");
       return;
     }
     EditSession *s = resolve(state, "done");
@@ -141,10 +141,10 @@ int QL_CALL EditSession::pointCount(EDStateRef state, int layer, int mode) {
     if (!s || !s->layerSet(layer, "pointCount", kind)) return 0;
     if (mode != EDCOUNT_ALL && mode != EDCOUNT_SELECT) {
       if (s->record_.violations.wants("bad count mode"))
-        s->record_.violations.add(
-            "bad count mode",
-            "pointCount called with count mode " + std::to_string(mode) +
-                ": only 0 (all) and 1 (selected) exist");
+        s->record_.violations.add("bad count mode",
+                                  "pointCount called with count mode " +
+                                      std::to_string(mode) +
+                                      ": only 0 (all) and 1 (selected) exist");
       return 0;
     }
     const PointCountOverride &reported = kind == SetKind::kForeground
@@ -194,7 +194,7 @@ int QL_CALL EditSession::pointScan(EDStateRef state, EDPointScanFunc func,
 }
 
 const EDPointInfo *QL_CALL EditSession::pointInfo(EDStateRef state,
-                                                 LWPntID point) {
+                                                  LWPntID point) {
   return shielded(static_cast<const EDPointInfo *>(nullptr),
                   [&]() -> const EDPointInfo * {
                     EditSession *s = resolve(state, "pointInfo");
@@ -227,7 +227,8 @@ int QL_CALL EditSession::pntMove(EDStateRef state, LWPntID point,
                                   " with a null position; ignored");
       return 1;
     }
-    s->record_.moves.push_back(MoveRecord{kind, index, {pos[0], pos[1], pos[2]}});
+    s->record_.moves.push_back(
+        MoveRecord{kind, index, {pos[0], pos[1], pos[2]}});
     return 0;
   });
 }
@@ -274,8 +275,7 @@ void QL_CALL EditSession::pointPos(EDStateRef state, LWPntID point,
   });
 }
 
-unsigned int QL_CALL EditSession::pointFlags(EDStateRef state,
-                                             LWPntID point) {
+unsigned int QL_CALL EditSession::pointFlags(EDStateRef state, LWPntID point) {
   return shielded(0u, [&]() -> unsigned int {
     EditSession *s = resolve(state, "pointFlags");
     SetKind kind;

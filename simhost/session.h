@@ -14,8 +14,7 @@ namespace simhost {
 
 class EditSession {
  public:
-  EditSession(Scene &scene, const HostSettings &host,
-              ActivationRecord &record);
+  EditSession(Scene &scene, const HostSettings &host, ActivationRecord &record);
   EditSession(const EditSession &) = delete;
   EditSession &operator=(const EditSession &) = delete;
 
@@ -36,8 +35,7 @@ class EditSession {
   static int QL_CALL pointCount(EDStateRef state, int layer, int mode);
   static int QL_CALL pointScan(EDStateRef state, EDPointScanFunc func,
                                void *data, int layer);
-  static const EDPointInfo *QL_CALL pointInfo(EDStateRef state,
-                                              LWPntID point);
+  static const EDPointInfo *QL_CALL pointInfo(EDStateRef state, LWPntID point);
   static int QL_CALL pntMove(EDStateRef state, LWPntID point,
                              const double *pos);
   static int QL_CALL fastPointScan(EDStateRef state, EDFastPointScanFunc func,

@@ -8,6 +8,22 @@ namespace simhost {
 
 namespace {
 
+// A text on one line: line breaks and tabs shown as escapes.
+std::string oneLine(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string shownKind(const std::string &kind) {
   if (kind == "info") return "Info";
   if (kind == "warning") return "Warning";
@@ -21,8 +37,7 @@ std::size_t movedPoints(const ActivationRecord &record, const Scene &scene) {
   std::vector<unsigned char> background(scene.background.size(), 0);
   std::size_t count = 0;
   for (const MoveRecord &move : record.moves) {
-    auto &flags =
-        move.set == SetKind::kForeground ? foreground : background;
+    auto &flags = move.set == SetKind::kForeground ? foreground : background;
     if (move.index < flags.size() && !flags[move.index]) {
       flags[move.index] = 1;
       ++count;
@@ -61,24 +76,29 @@ std::string summaryText(const RunRecords &run) {
       out += "  edit kept: " + points + " moved";
     } else {
       out += "  edit discarded (done error " +
-             std::to_string(record.done->error) + "): " + points +
-             " not moved";
+             std::to_string(record.done->error) +
+             "): " + std::to_string(record.moves.size()) + " move(s) dropped";
     }
     if (record.done && record.done->selection == EDSELM_CLEARCURRENT)
       out += ", selection cleared";
     out += "; result " + std::to_string(record.result) + "\n";
     if (record.clipboard)
-      out += "  clipboard: \"" + *record.clipboard + "\"\n";
+      out += "  clipboard: \"" + oneLine(*record.clipboard) + "\"\n";
     for (const std::string &violation : record.violations.texts())
       out += "  VIOLATION: " + violation + "\n";
   }
   switch (run.exitCode) {
-    case kExitKept: out += "every activation kept its edits\n"; break;
+    case kExitKept:
+      out += "every activation kept its edits\n";
+      break;
     case kExitNotKept:
       out += "an activation ended without keeping its edits\n";
       break;
-    case kExitViolation: out += "the module broke the host contract\n"; break;
-    default: break;
+    case kExitViolation:
+      out += "the module broke the host contract\n";
+      break;
+    default:
+      break;
   }
   return out;
 }

@@ -1,19 +1,20 @@
 // Runs every scenario file under tests/scenarios/ (recursively) and
 // examples/ with the built module and requires its expectations to be met.
 // Adding a case is adding a file; the test is named for the file's path.
+#include "simhost/scenario.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "simhost/expect.h"
 #include "simhost/report.h"
 #include "simhost/run.h"
-#include "simhost/scenario.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ std::vector<std::string> scenarioFiles() {
             entry.path().lexically_relative(kSourceDir).generic_string());
     };
     if (recursive) {
-      for (const auto &entry : fs::recursive_directory_iterator(dir)) add(entry);
+      for (const auto &entry : fs::recursive_directory_iterator(dir))
+        add(entry);
     } else {
       for (const auto &entry : fs::directory_iterator(dir)) add(entry);
     }

@@ -12,9 +12,7 @@ namespace {
 using nlohmann::json;
 
 // Three foreground points: 0 (0,0,0), 1 (1,0,0), 2 (2,0,0), all selected.
-json threePoints() {
-  return {{"points", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}}};
-}
+json threePoints() { return {{"points", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}}}; }
 
 struct Breach {
   const char *command;
@@ -25,28 +23,48 @@ struct Breach {
 
 TEST(SimhostContract, EveryBreachIsFlaggedWithItsReason) {
   const Breach breaches[] = {
-      {"NeverDone",
-       {"pntMove of point identifier 0x00000000dead0000, which the host "
-        "never handed out",
-        "returned with its mesh-edit session still open"},
-       nullptr, 0},
-      {"DoneTwice",
-       {"pntMove called after done", "pointCount called after done",
-        "done called a second time (error 4, selection 0)"},
-       {{"error", 0}, {"selection", 0}}, 1},
-      {"BadResult", {"the activation returned 7"},
-       {{"error", 0}, {"selection", 0}}, 0},
-      {"TwoLines",
-       {"warning(\"first line\") passed a second line \"second line\""},
-       {{"error", 0}, {"selection", 0}}, 0},
-      {"BeginTwice", {"editBegin called a second time in one activation"},
-       {{"error", 0}, {"selection", 0}}, 0},
-      {"UnknownQueries",
-       {"pointInfo of point identifier 0x000000000000bad0",
-        "pointPos of point identifier", "pointFlags of point identifier",
-        "pointCount called with layer 7"},
-       {{"error", 0}, {"selection", 0}}, 0},
-      {"Throws", {"let an exception escape"}, nullptr, 0},
+    {"NeverDone",
+     {"pntMove of point identifier 0x00000000dead0000, which the host "
+      "never handed out",
+      "returned with its mesh-edit session still open"},
+     nullptr,
+     0},
+    {"DoneTwice",
+     {"pntMove called after done", "pointCount called after done",
+      "done called a second time (error 4, selection 0)"},
+     {{"error", 0}, {"selection", 0}},
+     1},
+    {"BadResult",
+     {"the activation returned 7"},
+     {{"error", 0}, {"selection", 0}},
+     0},
+    {"TwoLines",
+     {"warning(\"first line\") passed a second line \"second line\""},
+     {{"error", 0}, {"selection", 0}},
+     0},
+    {"BeginTwice",
+     {"editBegin called a second time in one activation"},
+     {{"error", 0}, {"selection", 0}},
+     0},
+    {"UnknownQueries",
+     {"pointInfo of point identifier 0x000000000000bad0",
+      "pointPos of point identifier", "pointFlags of point identifier",
+      "pointCount called with layer 7"},
+     {{"error", 0}, {"selection", 0}},
+     0},
+    {"Throws", {"let an exception escape"}, nullptr, 0},
+#if defined(QL_HAVE_WINSTANDIN)
+    // Played by the stand-in only; the real system keeps its own books.
+    {"LeaksBlock",
+     {"leaked 1 global memory block(s)"},
+     {{"error", 0}, {"selection", 0}},
+     0},
+    {"ClipboardOpen",
+     {"GlobalFree of a block freed twice",
+      "left the clipboard open (CloseClipboard was not called)"},
+     {{"error", 0}, {"selection", 0}},
+     0},
+#endif
   };
   for (const Breach &breach : breaches) {
     SCOPED_TRACE(breach.command);

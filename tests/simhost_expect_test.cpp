@@ -70,10 +70,12 @@ TEST(SimhostExpect, MismatchesNameTheActivationPathAndBothValues) {
        {{{"command", "Count"}},
         {{"command", "Shift"},
          {"done", {{"error", 0}, {"selection", 0}}},
-         {"moves", {{{"layer", "foreground"}, {"index", 0}, {"to", {0.0, 0, 0}}}}},
+         {"moves",
+          {{{"layer", "foreground"}, {"index", 0}, {"to", {0.0, 0, 0}}}}},
          {"messages", json::array()}}}},
       {"foreground", {{0, 0, 0}}}};
-  std::vector<std::string> unmet = simhost::checkExpectations(scenario, outcome);
+  std::vector<std::string> unmet =
+      simhost::checkExpectations(scenario, outcome);
   EXPECT_EQ(unmet, std::vector<std::string>({
                        "activations[2] (Shift).done.error: expected 4, got 0",
                        "activations[2] (Shift).moves[0].to[0]: expected -0.0, "

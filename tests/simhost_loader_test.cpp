@@ -39,8 +39,7 @@ TEST(SimhostLoader, RefusesFilesThatAreNotModules) {
   };
   for (const Case &c : cases) {
     std::string error = loadError(c.file);
-    EXPECT_NE(error.find(c.part), std::string::npos)
-        << c.file << ": " << error;
+    EXPECT_NE(error.find(c.part), std::string::npos) << c.file << ": " << error;
     EXPECT_NE(error.find(c.file.string()), std::string::npos) << error;
   }
 }
@@ -64,8 +63,9 @@ TEST(SimhostLoader, UnknownOrNonCommandServersAreInputErrors) {
     std::string command;
     std::string part;
   } cases[] = {
-      {"Shfit", "activations[1].command: unknown command \"Shfit\"; the "
-                "module offers ProbeCounts, ProbeScan, Shift"},
+      {"Shfit",
+       "activations[1].command: unknown command \"Shfit\"; the "
+       "module offers ProbeCounts, ProbeScan, Shift"},
       {"NotACommand", "is a \"MeshDataEdit\" server"},
   };
   for (const Case &c : cases) {

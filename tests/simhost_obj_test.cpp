@@ -35,10 +35,10 @@ TEST(SimhostObj, MovedLinesChangeOnlyTheirCoordinates) {
       "# head\r\n"
       "v 1 2 3 0.5 0.25 1\r\n"  // vertex colour kept
       "vt 0.5 0.5\r\n"
-      "  v\t4 5 6\r\n"          // leading blanks kept
-      "v 7 8 9\r\n"             // moved to where it is: untouched
+      "  v\t4 5 6\r\n"  // leading blanks kept
+      "v 7 8 9\r\n"     // moved to where it is: untouched
       "f 1 2 3\r\n"
-      "v 0 0 0";                // no newline
+      "v 0 0 0";  // no newline
   ObjFile obj = ObjFile::parse(content, "mesh.obj");
   ASSERT_EQ(obj.positions().size(), 4u);
   std::vector<Position> moved = obj.positions();
@@ -70,15 +70,18 @@ TEST(SimhostObj, MalformedVertexLinesNameFileAndLine) {
       {"v 1 2 3\n# ok\nv 1 2\n",
        "mesh.obj:3: a v line needs three numbers; coordinate 3 is end of "
        "line"},
-      {"v 1 x 3\n", "mesh.obj:1: a v line needs three numbers; coordinate 2 "
-                    "is \"x\""},
+      {"v 1 x 3\n",
+       "mesh.obj:1: a v line needs three numbers; coordinate 2 "
+       "is \"x\""},
       {"\r\nv 1 2 3abc\r\n",
        "mesh.obj:2: a v line needs three numbers; coordinate 3 is "
        "\"3abc\""},
-      {"v 1 2 1e999\n", "mesh.obj:1: coordinate \"1e999\" is out of the "
-                        "range of a double"},
-      {"v\n", "mesh.obj:1: a v line needs three numbers; coordinate 1 is "
-               "end of line"},
+      {"v 1 2 1e999\n",
+       "mesh.obj:1: coordinate \"1e999\" is out of the "
+       "range of a double"},
+      {"v\n",
+       "mesh.obj:1: a v line needs three numbers; coordinate 1 is "
+       "end of line"},
   };
   for (const Case &c : cases) {
     try {
@@ -116,8 +119,8 @@ TEST(SimhostSelection, SpecsSelectTheirIndices) {
     const char *spec;
     Flags flags;
   } cases[] = {
-      {"all", {1, 1, 1, 1, 1}},  {"none", {0, 0, 0, 0, 0}},
-      {"", {0, 0, 0, 0, 0}},     {"2", {0, 0, 1, 0, 0}},
+      {"all", {1, 1, 1, 1, 1}},   {"none", {0, 0, 0, 0, 0}},
+      {"", {0, 0, 0, 0, 0}},      {"2", {0, 0, 1, 0, 0}},
       {"0-1,4", {1, 1, 0, 0, 1}}, {" 1 - 3 , 3 ", {0, 1, 1, 1, 0}},
       {"4-4", {0, 0, 0, 0, 1}},
   };

@@ -162,8 +162,9 @@ TEST(SimhostScenarioParse, DefaultsAndTheSceneAGoodDocumentGives) {
        {{{"command", "Quorline"}, {"dialog", {"key=7", "ok"}}},
         {{"reload", true}},
         {{"command", "EseBGConform"}, {"argument", "0.25"}}}},
-      {"windowsDiffers", {{{"path", "/activations/0/dialogs/0/x"},
-                           {"why", "the desktop is the system's"}}}}};
+      {"windowsDiffers",
+       {{{"path", "/activations/0/dialogs/0/x"},
+         {"why", "the desktop is the system's"}}}}};
   simhost::Scenario s = parseScenario(doc, kExamples);
   EXPECT_EQ(s.name, "demo");
   EXPECT_EQ(s.host.build, 2800u);
@@ -174,8 +175,7 @@ TEST(SimhostScenarioParse, DefaultsAndTheSceneAGoodDocumentGives) {
   EXPECT_EQ(s.scene.foreground.layers.size(), 2u);
   EXPECT_EQ(s.scene.foreground.layers[1].number, 2);
   EXPECT_EQ(s.scene.background.layers[0].number, 3);
-  EXPECT_EQ(s.scene.foreground.selected,
-            std::vector<unsigned char>({0, 1, 0}));
+  EXPECT_EQ(s.scene.foreground.selected, std::vector<unsigned char>({0, 1, 0}));
   EXPECT_EQ(s.scene.background.selected, std::vector<unsigned char>({1}));
   EXPECT_TRUE(std::isnan(s.scene.foreground.positions[1][0]));
   EXPECT_EQ(s.scene.foreground.positions[1][2], -INFINITY);

@@ -62,10 +62,9 @@ TEST(SimhostSession, CountsLayersAndBuild) {
        withActivations(
            [] {
              json doc = twoLayerScene();
-             doc["host"] = {
-                 {"pointCounts",
-                  {{"foreground", {{"selected", 1000000}}},
-                   {"background", {{"all", -1}}}}}};
+             doc["host"] = {{"pointCounts",
+                             {{"foreground", {{"selected", 1000000}}},
+                              {"background", {{"all", -1}}}}}};
              return doc;
            }(),
            {{{"command", "ProbeCounts"}}}),
@@ -86,16 +85,19 @@ TEST(SimhostSession, ScansDeliverEveryPointWithItsIdentifierAndLayer) {
     const char *argument;
     std::vector<std::string> expected;
   } cases[] = {
-      {997, "fg",
+      {997,
+       "fg",
        {"point id=0x510000000010 layer=1 flags=1 pos=1,2,3",
         "point id=0x510000000020 layer=1 flags=0 pos=4,5,6",
         "point id=0x510000000030 layer=2 flags=1 pos=7,8,9"}},
       {997, "bg", {"point id=0x520000000010 layer=3 flags=0 pos=-1,-2,-3"}},
-      {998, "fg",
+      {998,
+       "fg",
        {"point id=0x510000000010 flags=1 pos=1,2,3",
         "point id=0x510000000020 flags=0 pos=4,5,6",
         "point id=0x510000000030 flags=1 pos=7,8,9"}},
-      {998, "fg sel",
+      {998,
+       "fg sel",
        {"point id=0x510000000010 flags=1 pos=1,2,3",
         "point id=0x510000000030 flags=1 pos=7,8,9"}},
   };
@@ -111,16 +113,16 @@ TEST(SimhostSession, ScansDeliverEveryPointWithItsIdentifierAndLayer) {
 }
 
 TEST(SimhostSession, ExplicitIdentifiersAreHandedOutAndAccepted) {
-  json doc = {
-      {"foreground",
-       {{"points", {{1, 0, 0}, {2, 0, 0}}},
-        {"ids", {"0xffffffff00000002", 0x10}}}},
-      {"background", {{"points", {{5, 5, 5}}}, {"ids", {"0x1234abcd00000010"}}}},
-      {"host", {{"build", 997}}},
-      {"activations",
-       {{{"command", "ProbeScan"}, {"argument", "fg"}},
-        {{"command", "ProbeScan"}, {"argument", "bg"}},
-        {{"command", "Shift"}, {"argument", "bg"}}}}};
+  json doc = {{"foreground",
+               {{"points", {{1, 0, 0}, {2, 0, 0}}},
+                {"ids", {"0xffffffff00000002", 0x10}}}},
+              {"background",
+               {{"points", {{5, 5, 5}}}, {"ids", {"0x1234abcd00000010"}}}},
+              {"host", {{"build", 997}}},
+              {"activations",
+               {{{"command", "ProbeScan"}, {"argument", "fg"}},
+                {{"command", "ProbeScan"}, {"argument", "bg"}},
+                {{"command", "Shift"}, {"argument", "bg"}}}}};
   simhost::RunOutcome outcome = simhost_test::run(doc);
   const json &records = outcome.report["activations"];
   EXPECT_EQ(messages(records[0]),
@@ -148,13 +150,19 @@ TEST(SimhostSession, DoneKeepsOrDiscardsTheMovesAndTheSelection) {
        {{2, 2, 3}, {4, 5, 6}, {8, 8, 9}},
        {{{"layer", "foreground"}, {"index", 0}, {"to", {2, 2, 3}}},
         {{"layer", "foreground"}, {"index", 2}, {"to", {8, 8, 9}}}},
-       {0, 2}, 0},
-      {"error=0 sel=1", {{2, 2, 3}, {4, 5, 6}, {8, 8, 9}}, nullptr,
-       json::array(), 0},
-      {"error=4 sel=0", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
+       {0, 2},
+       0},
+      {"error=0 sel=1",
+       {{2, 2, 3}, {4, 5, 6}, {8, 8, 9}},
+       nullptr,
+       json::array(),
+       0},
+      {"error=4 sel=0",
+       {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
        {{{"layer", "foreground"}, {"index", 0}, {"to", {2, 2, 3}}},
         {{"layer", "foreground"}, {"index", 2}, {"to", {8, 8, 9}}}},
-       {0, 2}, 1},
+       {0, 2},
+       1},
       {"twice", {{3, 2, 3}, {4, 5, 6}, {9, 8, 9}}, nullptr, {0, 2}, 0},
   };
   for (const Case &c : cases) {
@@ -177,15 +185,15 @@ TEST(SimhostSession, BackgroundMovesAreRecordedAsSuch) {
   simhost::RunOutcome outcome = simhost_test::run(doc);
   const json &moves = outcome.report["activations"][0]["moves"];
   ASSERT_EQ(moves.size(), 3u);
-  EXPECT_EQ(moves[2], json({{"layer", "background"},
-                            {"index", 0},
-                            {"to", {-1, -1, -3}}}));
+  EXPECT_EQ(
+      moves[2],
+      json({{"layer", "background"}, {"index", 0}, {"to", {-1, -1, -3}}}));
   EXPECT_EQ(outcome.report["background"], json({{-1, -1, -3}}));
 }
 
 TEST(SimhostSession, MovesOfOneActivationAreSeenByTheNext) {
-  json doc = withActivations(
-      twoLayerScene(), {{{"command", "Shift"}}, {{"command", "Shift"}}});
+  json doc = withActivations(twoLayerScene(),
+                             {{{"command", "Shift"}}, {{"command", "Shift"}}});
   simhost::RunOutcome outcome = simhost_test::run(doc);
   EXPECT_EQ(outcome.report["foreground"][0], json({3, 2, 3}));
 }
@@ -197,12 +205,10 @@ TEST(SimhostSession, WithheldGlobalsAndARefusedSession) {
   simhost::RunOutcome outcome = simhost_test::run(doc);
   const json &record = outcome.report["activations"][0];
   EXPECT_EQ(messages(record),
-            std::vector<std::string>({"Product Info: missing",
-                                      "LWM: State Query 3: missing",
-                                      "Host Display Info: present",
-                                      "LWPanelServices: present",
-                                      "No Such Global: missing", "window set",
-                                      "bytes \xff\xfe"}))
+            std::vector<std::string>(
+                {"Product Info: missing", "LWM: State Query 3: missing",
+                 "Host Display Info: present", "LWPanelServices: present",
+                 "No Such Global: missing", "window set", "bytes \xff\xfe"}))
       << "panel services present once simhost/panels.cpp is real";
   // The report with a non-UTF-8 text still turns into text.
   EXPECT_NO_THROW(simhost::reportText(outcome.report));
@@ -224,8 +230,8 @@ TEST(SimhostSession, WithheldGlobalsAndARefusedSession) {
 TEST(SimhostSession, AllocationLimitMakesLargeAllocationsFail) {
   // 1 GiB is within reach normally (its pages are never touched) and out of
   // reach with 64 MiB to spare.
-  json doc = {{"activations",
-               {{{"command", "Allocate"}, {"argument", "1073741824"}}}}};
+  json doc = {
+      {"activations", {{{"command", "Allocate"}, {"argument", "1073741824"}}}}};
   json limited = doc;
   limited["host"] = {{"allocationLimit", 64 << 20}};
   simhost::RunOutcome outcome = simhost_test::run(limited);

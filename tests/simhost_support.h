@@ -3,15 +3,13 @@
 #define QUORLINE_TESTS_SIMHOST_SUPPORT_H
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "simhost/run.h"
 #include "simhost/scenario.h"
