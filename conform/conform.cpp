@@ -5,18 +5,16 @@
 // collect the background inside it, search, move, done, free.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "conform/nearest.h"
+#include "conform/radius.h"
 #include "host/services.h"
 #include "module/commands.h"
 
 namespace ql {
 
 namespace {
-
-constexpr double kDefaultRadius = 1.0;
 
 // From this build on the fast scan is asked for every foreground point and
 // the selection read from each point's flags.
@@ -37,14 +35,6 @@ struct ConformContext {
   std::int32_t backgroundCount;
   std::int32_t fillCount;  // records stored by the running collection
 };
-
-// The radius the argument gives: a number read as atof reads it, taken
-// when greater than 0 (NaN is not); 1.0 otherwise.
-double readRadius(const char *argument) {
-  if (!argument || argument[0] == '\0') return kDefaultRadius;
-  const double radius = std::strtod(argument, nullptr);
-  return radius > 0.0 ? radius : kDefaultRadius;
-}
 
 // The next free record of an array with room for `room`, or null: a scan
 // that delivers more points than were counted stores no more than that.
@@ -198,7 +188,7 @@ int QL_CALL conformActivate(int, GlobalFunc global, void *local, void *) {
   const auto *command = static_cast<const LWModCommand *>(local);
   ConformContext context;
   std::memset(&context, 0, sizeof context);
-  context.radius = readRadius(command ? command->argument : nullptr);
+  context.radius = conformRadius(command ? command->argument : nullptr);
 
   MeshEditOp *edit =
       command && command->editBegin ? command->editBegin(0, 0, OPSEL_GLOBAL)

@@ -131,9 +131,7 @@ RunRecords runScenarioRecords(const Scenario &scenario,
           ": a command returns 0, or 2 when a service it needs is missing");
     if (!limitProblem.empty())
       record.violations.addPlain(
-          "the host could not apply "
-          "host.allocationLimit: " +
-          limitProblem);
+          "the host could not apply host.allocationLimit: " + limitProblem);
     if (context.hostOutOfMemory)
       record.violations.addPlain(
           "the host ran out of memory while recording this activation; the "

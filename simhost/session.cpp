@@ -195,24 +195,23 @@ int QL_CALL EditSession::pointScan(EDStateRef state, EDPointScanFunc func,
 
 const EDPointInfo *QL_CALL EditSession::pointInfo(EDStateRef state,
                                                   LWPntID point) {
-  return shielded(static_cast<const EDPointInfo *>(nullptr),
-                  [&]() -> const EDPointInfo * {
-                    EditSession *s = resolve(state, "pointInfo");
-                    SetKind kind;
-                    std::size_t index;
-                    if (!s || !s->findPoint(point, "pointInfo", kind, index))
-                      return nullptr;
-                    const PointSet &points = s->scene_.set(kind);
-                    EDPointInfo &info = s->info_;
-                    info = EDPointInfo{};
-                    info.pnt = point;
-                    info.layer = points.layerOf(index).number;
-                    info.flags = points.selected[index] ? EDDF_SELECT : 0;
-                    info.position[0] = points.positions[index][0];
-                    info.position[1] = points.positions[index][1];
-                    info.position[2] = points.positions[index][2];
-                    return &info;
-                  });
+  using Answer = const EDPointInfo *;
+  return shielded<Answer>(nullptr, [&]() -> Answer {
+    EditSession *s = resolve(state, "pointInfo");
+    SetKind kind;
+    std::size_t index;
+    if (!s || !s->findPoint(point, "pointInfo", kind, index)) return nullptr;
+    const PointSet &points = s->scene_.set(kind);
+    EDPointInfo &info = s->info_;
+    info = EDPointInfo{};
+    info.pnt = point;
+    info.layer = points.layerOf(index).number;
+    info.flags = points.selected[index] ? EDDF_SELECT : 0;
+    info.position[0] = points.positions[index][0];
+    info.position[1] = points.positions[index][1];
+    info.position[2] = points.positions[index][2];
+    return &info;
+  });
 }
 
 int QL_CALL EditSession::pntMove(EDStateRef state, LWPntID point,

@@ -22,7 +22,7 @@ std::string loadError(const std::filesystem::path &file) {
 }
 
 TEST(SimhostLoader, RefusesFilesThatAreNotModules) {
-  auto dir = simhost_test::scratchDir("loader");
+  simhost_test::ScratchDir dir("loader");
   simhost_test::writeFile(dir / "text.p", "v 1 2 3\n");
   simhost_test::writeFile(dir / "empty.p", "");
   struct Case {
@@ -32,7 +32,7 @@ TEST(SimhostLoader, RefusesFilesThatAreNotModules) {
       {dir / "missing.p", "module file not found"},
       {dir / "text.p", "is not a module"},
       {dir / "empty.p", "is not a module"},
-      {dir, "not a regular file"},
+      {dir.path(), "not a regular file"},
       {fixture("badsync"),
        "wrong synchronisation word 0x12345678 in _mod_descrip (expected "
        "0x04121994)"},
@@ -96,7 +96,7 @@ TEST(SimhostLoader, ReloadStartsTheModulesStaticsOver) {
   EXPECT_EQ(outcome.exitCode, 0) << outcome.report.dump(2);
 }
 
-TEST(SimhostLoader, ModulesStaticsLastWithoutReload) {
+TEST(SimhostLoader, StaticsLastWhileLoadedAndStartOverPerRun) {
   // Two scenarios load the module separately; within one it stays loaded.
   nlohmann::json doc = {
       {"activations", {{{"command", "Count"}}, {{"command", "Count"}}}}};

@@ -94,7 +94,7 @@ TEST(SimhostObj, MalformedVertexLinesNameFileAndLine) {
 }
 
 TEST(SimhostObj, WritingReplacesTheTargetWhole) {
-  auto dir = simhost_test::scratchDir("obj");
+  simhost_test::ScratchDir dir("obj");
   simhost_test::writeFile(dir / "in.obj", "v 1 2 3\n");
   simhost_test::writeFile(dir / "out.obj", "old contents\n");
   ObjFile obj = ObjFile::read(dir / "in.obj");
@@ -102,7 +102,7 @@ TEST(SimhostObj, WritingReplacesTheTargetWhole) {
   EXPECT_EQ(simhost_test::readFile(dir / "out.obj"), "v 4 5 6\n");
   // Only the two files remain: the temporary was renamed away.
   std::size_t files = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
     (void)entry;
     ++files;
   }

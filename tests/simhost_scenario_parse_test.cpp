@@ -50,6 +50,9 @@ TEST(SimhostScenarioParse, BadDocumentsNameTheirKey) {
             {{{"command", "A"}, {"dialog", {"ok", 1}}}}),
        "activations[0].dialog[1]: expected a text"},
       {with(minimal(), "/activations"_json_pointer,
+            {{{"command", "A"}, {"dialog", "key=7,frob,ok"}}}),
+       "activations[0].dialog: "},
+      {with(minimal(), "/activations"_json_pointer,
             {{{"reload", true}, {"command", "A"}}}),
        "activations[0].command: unknown key"},
       {with(minimal(), "/activations"_json_pointer, {{{"reload", false}}}),
@@ -199,7 +202,7 @@ TEST(SimhostScenarioParse, ObjLayersAreReadBesideTheScenario) {
 }
 
 TEST(SimhostScenarioParse, FilesKeepTheSignOfABareMinusZero) {
-  auto dir = simhost_test::scratchDir("parse");
+  simhost_test::ScratchDir dir("parse");
   simhost_test::writeFile(
       dir / "zero.json",
       "{\"foreground\": {\"points\": [[-0, 0, -0.0]]},\n"
@@ -215,7 +218,7 @@ TEST(SimhostScenarioParse, FilesKeepTheSignOfABareMinusZero) {
 }
 
 TEST(SimhostScenarioParse, FileErrorsGiveTheFileAndLine) {
-  auto dir = simhost_test::scratchDir("parse-errors");
+  simhost_test::ScratchDir dir("parse-errors");
   simhost_test::writeFile(dir / "syntax.json",
                           "{\n  \"activations\": [-0,\n    ,]\n}\n");
   simhost_test::writeFile(dir / "key.json", "{\"activations\": [], \"x\": 1}");

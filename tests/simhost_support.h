@@ -45,14 +45,31 @@ inline bool hasViolation(const nlohmann::json &record,
   return false;
 }
 
-// A fresh folder under the test's temporary directory.
-inline std::filesystem::path scratchDir(const std::string &name) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("quorline-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+// A fresh folder under the system's temporary directory, removed with the
+// object.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string &name)
+      : path_(std::filesystem::temp_directory_path() /
+              ("quorline-" + name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+
+  const std::filesystem::path &path() const { return path_; }
+  std::filesystem::path operator/(const std::string &name) const {
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 inline void writeFile(const std::filesystem::path &file,
                       const std::string &bytes) {
