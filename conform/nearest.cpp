@@ -275,83 +275,108 @@ inline bool offer(Nearest *best, double *bound, std::int32_t i, double d2) {
   return false;
 }
 
-// Rings up to this far keep their axis gaps in a table on the stack;
-// farther ones compute them as they go.
-constexpr std::int32_t kTabledRings = 15;
+// Offers the records of cell c; true when the search may stop.
+inline bool scanCell(const Grid &grid, const ConformPoint &q, std::uint32_t c,
+                     Nearest *best, double *bound) {
+  const std::uint32_t end = grid.start[c + 1];
+  for (std::uint32_t i = grid.start[c]; i < end; ++i) {
+    const double d2 = squaredDistance(q, grid.records[i]);
+    if (offer(best, bound, static_cast<std::int32_t>(i), d2)) return true;
+  }
+  return false;
+}
 
-// The nearest grid record to q at a squared distance of at most `limit`.
+// Squared gap along axis a to cell c, infinite for a cell off the grid.
+inline double squaredAxisGap(const Grid &grid, int a, std::int32_t c,
+                             double v) {
+  if (c < 0 || c >= grid.dims[a]) return kInfinity;
+  const double g = axisGap(grid, a, c, v);
+  return g * g;
+}
+
+// The nearest grid record to q at a squared distance of at most `limit`:
+// q's own cell, then the 26 around it, then rings farther out for as long
+// as a ring can hold a nearer record. Every cell whose box lies farther
+// than the best record so far is skipped.
 Nearest searchGrid(const Grid &grid, const ConformPoint &q, double limit) {
   Nearest best{-1, kInfinity};
   double bound = limit;
   const double *v = q.position;
-  const std::int32_t c0[3] = {axisCell(grid, 0, v[0]),
-                              axisCell(grid, 1, v[1]),
-                              axisCell(grid, 2, v[2])};
-  // gapTable[a][kTabledRings + d]: squared gap along axis a to the cells
-  // at offset d from q's cell.
-  double gapTable[3][2 * kTabledRings + 1];
-  auto squaredGap = [&](int a, std::int32_t d) {
-    if (d >= -kTabledRings && d <= kTabledRings) {
-      return gapTable[a][kTabledRings + d];
-    }
-    const double g = axisGap(grid, a, c0[a] + d, v[a]);
-    return g * g;
-  };
-  const ConformPoint *records = grid.records;
-  const std::uint32_t *start = grid.start;
-  for (std::int32_t r = 0;; ++r) {
-    if (r <= kTabledRings) {
-      for (int a = 0; a < 3; ++a) {
-        const double low = axisGap(grid, a, c0[a] - r, v[a]);
-        const double high = axisGap(grid, a, c0[a] + r, v[a]);
-        gapTable[a][kTabledRings - r] = low * low;
-        gapTable[a][kTabledRings + r] = high * high;
-      }
-    }
-    if (r > 0) {
-      // Every cell of this ring or beyond lies at least this far away.
-      double ringGap = kInfinity;
-      bool inside = false;
-      for (int a = 0; a < 3; ++a) {
-        if (c0[a] - r >= 0) {
-          inside = true;
-          ringGap = std::min(ringGap, squaredGap(a, -r));
-        }
-        if (c0[a] + r < grid.dims[a]) {
-          inside = true;
-          ringGap = std::min(ringGap, squaredGap(a, r));
+  const std::int32_t cx = axisCell(grid, 0, v[0]);
+  const std::int32_t cy = axisCell(grid, 1, v[1]);
+  const std::int32_t cz = axisCell(grid, 2, v[2]);
+  const std::uint32_t own = cellIndex(grid, cx, cy, cz);
+  if (scanCell(grid, q, own, &best, &bound)) return best;
+
+  // Offsets -1, 0, 1 as 0, 1, 2, limited to the grid.
+  const int fromX = cx > 0 ? 0 : 1, toX = cx + 1 < grid.dims[0] ? 2 : 1;
+  const int fromY = cy > 0 ? 0 : 1, toY = cy + 1 < grid.dims[1] ? 2 : 1;
+  const int fromZ = cz > 0 ? 0 : 1, toZ = cz + 1 < grid.dims[2] ? 2 : 1;
+  double gx[3], gy[3], gz[3];
+  for (int d = 0; d < 3; ++d) {
+    gx[d] = squaredAxisGap(grid, 0, cx + d - 1, v[0]);
+    gy[d] = squaredAxisGap(grid, 1, cy + d - 1, v[1]);
+    gz[d] = squaredAxisGap(grid, 2, cz + d - 1, v[2]);
+  }
+  const auto dimX = static_cast<std::uint32_t>(grid.dims[0]);
+  const std::uint32_t slab = dimX * static_cast<std::uint32_t>(grid.dims[1]);
+  for (int dz = fromZ; dz <= toZ; ++dz) {
+    if (gz[dz] > bound) continue;
+    for (int dy = fromY; dy <= toY; ++dy) {
+      const double gzy = gz[dz] + gy[dy];
+      if (gzy > bound) continue;
+      // Cell (cx - 1, cy + dy - 1, cz + dz - 1), wrapping as unsigned
+      // arithmetic does; the offsets kept are on the grid.
+      const std::uint32_t row =
+          own - 1 + (static_cast<std::uint32_t>(dy) - 1) * dimX +
+          (static_cast<std::uint32_t>(dz) - 1) * slab;
+      for (int dx = fromX; dx <= toX; ++dx) {
+        if (dx == 1 && dy == 1 && dz == 1) continue;
+        if (gzy + gx[dx] > bound) continue;
+        if (scanCell(grid, q, row + static_cast<std::uint32_t>(dx), &best,
+                     &bound)) {
+          return best;
         }
       }
-      if (!inside || ringGap > bound) break;
     }
-    const std::int32_t x0 = std::max(-r, -c0[0]);
-    const std::int32_t x1 = std::min(r, grid.dims[0] - 1 - c0[0]);
-    const std::int32_t y0 = std::max(-r, -c0[1]);
-    const std::int32_t y1 = std::min(r, grid.dims[1] - 1 - c0[1]);
-    const std::int32_t z0 = std::max(-r, -c0[2]);
-    const std::int32_t z1 = std::min(r, grid.dims[2] - 1 - c0[2]);
-    for (std::int32_t dz = z0; dz <= z1; ++dz) {
-      const double gz = squaredGap(2, dz);
-      if (gz > bound) continue;
-      const bool zEdge = dz == -r || dz == r;
-      for (std::int32_t dy = y0; dy <= y1; ++dy) {
-        const double gzy = gz + squaredGap(1, dy);
+  }
+
+  for (std::int32_t r = 2;; ++r) {
+    if (cx - r < 0 && cx + r >= grid.dims[0] && cy - r < 0 &&
+        cy + r >= grid.dims[1] && cz - r < 0 && cz + r >= grid.dims[2]) {
+      break;  // the rings have left the grid on every side
+    }
+    // Every cell of this ring or beyond lies at least this far away (a
+    // side off the grid counts as infinitely far).
+    const double ringGap = std::min(
+        std::min(std::min(squaredAxisGap(grid, 0, cx - r, v[0]),
+                          squaredAxisGap(grid, 0, cx + r, v[0])),
+                 std::min(squaredAxisGap(grid, 1, cy - r, v[1]),
+                          squaredAxisGap(grid, 1, cy + r, v[1]))),
+        std::min(squaredAxisGap(grid, 2, cz - r, v[2]),
+                 squaredAxisGap(grid, 2, cz + r, v[2])));
+    if (ringGap > bound) break;
+    const std::int32_t x0 = std::max(cx - r, 0);
+    const std::int32_t x1 = std::min(cx + r, grid.dims[0] - 1);
+    const std::int32_t y0 = std::max(cy - r, 0);
+    const std::int32_t y1 = std::min(cy + r, grid.dims[1] - 1);
+    const std::int32_t z0 = std::max(cz - r, 0);
+    const std::int32_t z1 = std::min(cz + r, grid.dims[2] - 1);
+    for (std::int32_t z = z0; z <= z1; ++z) {
+      const double gzz = squaredAxisGap(grid, 2, z, v[2]);
+      if (gzz > bound) continue;
+      const bool zEdge = z == cz - r || z == cz + r;
+      for (std::int32_t y = y0; y <= y1; ++y) {
+        const double gzy = gzz + squaredAxisGap(grid, 1, y, v[1]);
         if (gzy > bound) continue;
-        const bool edge = zEdge || dy == -r || dy == r;
+        const bool edge = zEdge || y == cy - r || y == cy + r;
         // Inside the ring's faces only its two x ends are new cells.
-        const std::int32_t step = edge || r == 0 ? 1 : 2 * r;
-        const std::uint32_t row =
-            cellIndex(grid, c0[0], c0[1] + dy, c0[2] + dz);
-        for (std::int32_t dx = edge ? x0 : -r; dx <= x1; dx += step) {
-          if (dx < x0) continue;
-          if (gzy + squaredGap(0, dx) > bound) continue;
-          const std::uint32_t c = row + static_cast<std::uint32_t>(dx);
-          const std::uint32_t end = start[c + 1];
-          for (std::uint32_t i = start[c]; i < end; ++i) {
-            const double d2 = squaredDistance(q, records[i]);
-            if (offer(&best, &bound, static_cast<std::int32_t>(i), d2)) {
-              return best;
-            }
+        const std::int32_t step = edge ? 1 : 2 * r;
+        for (std::int32_t x = edge ? x0 : cx - r; x <= x1; x += step) {
+          if (x < x0) continue;
+          if (gzy + squaredAxisGap(grid, 0, x, v[0]) > bound) continue;
+          if (scanCell(grid, q, cellIndex(grid, x, y, z), &best, &bound)) {
+            return best;
           }
         }
       }

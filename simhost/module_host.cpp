@@ -1,0 +1,94 @@
+#include "simhost/module_host.h"
+
+#include <optional>
+#include <utility>
+
+#include "simhost/os.h"
+#include "simhost/system.h"
+
+namespace simhost {
+
+namespace {
+
+// The version argument of an activation; the commands do not examine it.
+constexpr int kActivationVersion = 1;
+
+}  // namespace
+
+ModuleHost::ModuleHost(const std::filesystem::path &modulePath,
+                       const HostSettings &settings, std::string objectName)
+    : library_(modulePath), settings_(settings) {
+  for (const std::string &type : settings_.refuseControls)
+    panels_.refuseControlType(type);
+  resetSystem(settings_);
+  context_.host = &settings_;
+  context_.panels = &panels_;
+  context_.objectName = std::move(objectName);
+}
+
+ActivationRecord ModuleHost::activate(const ServerInfo &server,
+                                      const Activation &activation,
+                                      Scene &scene) {
+  ActivationRecord record;
+  record.command = activation.command;
+  record.argument = activation.argument;
+  record.moves.reserve(scene.foreground.size());
+  panels_.beginActivation(settings_.build, activation.dialog);
+  const std::size_t blocksBefore = outstandingSystemBlocks();
+
+  LWModCommand local{};
+  local.data = &context_;
+  local.argument = record.argument ? record.argument->c_str() : nullptr;
+  local.editBegin = &hostEditBegin;
+  context_.scene = &scene;
+  context_.record = &record;
+  context_.session = nullptr;
+  context_.hostOutOfMemory = false;
+
+  int result = 0;
+  bool threw = false;
+  std::string limitProblem;
+  {
+    ActiveContext active(context_);
+    std::optional<os::AddressSpaceLimit> limit;
+    if (settings_.allocationLimit) {
+      limit.emplace(*settings_.allocationLimit);
+      if (!limit->active()) limitProblem = limit->error();
+    }
+    try {
+      result = server.activate(kActivationVersion, &hostGlobal, &local, nullptr);
+    } catch (...) {
+      threw = true;
+    }
+  }
+
+  record.result = result;
+  if (context_.session && !context_.session->ended())
+    context_.session->discardOpenSession();
+  context_.record = nullptr;
+  context_.session = nullptr;
+  context_.scene = nullptr;
+  if (threw)
+    record.violations.addPlain(
+        "the activation let an exception escape into the host");
+  if (result != 0 && result != 2)
+    record.violations.addPlain(
+        "the activation returned " + std::to_string(result) +
+        ": a command returns 0, or 2 when a service it needs is missing");
+  if (!limitProblem.empty())
+    record.violations.addPlain(
+        "the host could not apply host.allocationLimit: " + limitProblem);
+  if (context_.hostOutOfMemory)
+    record.violations.addPlain(
+        "the host ran out of memory while recording this activation; the "
+        "record may be incomplete");
+  record.dialogs = panels_.dialogsReport();
+  for (std::string &text : panels_.violations())
+    record.violations.addPlain(std::move(text));
+  for (std::string &text : takeSystemProblems(blocksBefore))
+    record.violations.addPlain(std::move(text));
+  record.clipboard = systemClipboard();
+  return record;
+}
+
+}  // namespace simhost
