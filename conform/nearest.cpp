@@ -91,16 +91,6 @@ std::uint32_t cellOf(const Grid &grid, const double *p) {
                    axisCell(grid, 2, p[2]));
 }
 
-// Distance along one axis from v to the slab of cell c, less the slack;
-// never negative.
-double axisGap(const Grid &grid, int axis, std::int32_t c, double v) {
-  if (grid.open[axis]) return 0.0;
-  const double low = grid.lo[axis] + c * grid.cellSize;
-  const double high = low + grid.cellSize;
-  const double gap = std::max(low - v, v - high) - grid.slack;
-  return gap > 0.0 ? gap : 0.0;
-}
-
 // Lays the grid over the finite records' bounds: about n / kRecordsPerCell
 // cubic cells, an axis narrower than one cell getting a single one, and
 // never more than kMaxCellsPerRecord cells per record.
@@ -286,12 +276,31 @@ inline bool scanCell(const Grid &grid, const ConformPoint &q, std::uint32_t c,
   return false;
 }
 
-// Squared gap along axis a to cell c, infinite for a cell off the grid.
-inline double squaredAxisGap(const Grid &grid, int a, std::int32_t c,
-                             double v) {
-  if (c < 0 || c >= grid.dims[a]) return kInfinity;
-  const double g = axisGap(grid, a, c, v);
-  return g * g;
+// Where q sits in its cell along one axis: how far above the cell's lower
+// face and below its upper face (negative when q lies outside the cell, as
+// a query beyond the grid's edge does), both less the slack.
+struct AxisPlace {
+  double below;
+  double above;
+};
+
+AxisPlace axisPlace(const Grid &grid, int axis, std::int32_t c, double v) {
+  if (grid.open[axis]) return {0.0, 0.0};
+  const double low = grid.lo[axis] + c * grid.cellSize;
+  return {v - low - grid.slack, low + grid.cellSize - v - grid.slack};
+}
+
+inline double squaredPositive(double g) { return g > 0.0 ? g * g : 0.0; }
+
+// Squared gaps to the cells r cells below and above q's own along one axis;
+// infinite for a cell off the grid.
+inline void ringGaps(const Grid &grid, int axis, std::int32_t c,
+                     const AxisPlace &place, std::int32_t r, double *low,
+                     double *high) {
+  const double extra = (r - 1) * grid.cellSize;
+  *low = c - r >= 0 ? squaredPositive(place.below + extra) : kInfinity;
+  *high = c + r < grid.dims[axis] ? squaredPositive(place.above + extra)
+                                  : kInfinity;
 }
 
 // The nearest grid record to q at a squared distance of at most `limit`:
@@ -302,79 +311,83 @@ Nearest searchGrid(const Grid &grid, const ConformPoint &q, double limit) {
   Nearest best{-1, kInfinity};
   double bound = limit;
   const double *v = q.position;
-  const std::int32_t cx = axisCell(grid, 0, v[0]);
-  const std::int32_t cy = axisCell(grid, 1, v[1]);
-  const std::int32_t cz = axisCell(grid, 2, v[2]);
-  const std::uint32_t own = cellIndex(grid, cx, cy, cz);
+  const std::int32_t c[3] = {axisCell(grid, 0, v[0]), axisCell(grid, 1, v[1]),
+                             axisCell(grid, 2, v[2])};
+  const std::uint32_t own = cellIndex(grid, c[0], c[1], c[2]);
   if (scanCell(grid, q, own, &best, &bound)) return best;
 
-  // Offsets -1, 0, 1 as 0, 1, 2, limited to the grid.
-  const int fromX = cx > 0 ? 0 : 1, toX = cx + 1 < grid.dims[0] ? 2 : 1;
-  const int fromY = cy > 0 ? 0 : 1, toY = cy + 1 < grid.dims[1] ? 2 : 1;
-  const int fromZ = cz > 0 ? 0 : 1, toZ = cz + 1 < grid.dims[2] ? 2 : 1;
-  double gx[3], gy[3], gz[3];
-  for (int d = 0; d < 3; ++d) {
-    gx[d] = squaredAxisGap(grid, 0, cx + d - 1, v[0]);
-    gy[d] = squaredAxisGap(grid, 1, cy + d - 1, v[1]);
-    gz[d] = squaredAxisGap(grid, 2, cz + d - 1, v[2]);
+  AxisPlace place[3];
+  // gap[a][0..2]: squared gaps to the cells at offsets -1, 0, 1 along a.
+  double gap[3][3];
+  int from[3], to[3];
+  for (int a = 0; a < 3; ++a) {
+    place[a] = axisPlace(grid, a, c[a], v[a]);
+    ringGaps(grid, a, c[a], place[a], 1, &gap[a][0], &gap[a][2]);
+    gap[a][1] = squaredPositive(-std::min(place[a].below, place[a].above));
+    from[a] = c[a] > 0 ? 0 : 1;
+    to[a] = c[a] + 1 < grid.dims[a] ? 2 : 1;
   }
   const auto dimX = static_cast<std::uint32_t>(grid.dims[0]);
   const std::uint32_t slab = dimX * static_cast<std::uint32_t>(grid.dims[1]);
-  for (int dz = fromZ; dz <= toZ; ++dz) {
-    if (gz[dz] > bound) continue;
-    for (int dy = fromY; dy <= toY; ++dy) {
-      const double gzy = gz[dz] + gy[dy];
+  for (int dz = from[2]; dz <= to[2]; ++dz) {
+    const double gz = gap[2][dz];
+    if (gz > bound) continue;
+    for (int dy = from[1]; dy <= to[1]; ++dy) {
+      const double gzy = gz + gap[1][dy];
       if (gzy > bound) continue;
       // Cell (cx - 1, cy + dy - 1, cz + dz - 1), wrapping as unsigned
       // arithmetic does; the offsets kept are on the grid.
       const std::uint32_t row =
           own - 1 + (static_cast<std::uint32_t>(dy) - 1) * dimX +
           (static_cast<std::uint32_t>(dz) - 1) * slab;
-      for (int dx = fromX; dx <= toX; ++dx) {
-        if (dx == 1 && dy == 1 && dz == 1) continue;
-        if (gzy + gx[dx] > bound) continue;
-        if (scanCell(grid, q, row + static_cast<std::uint32_t>(dx), &best,
-                     &bound)) {
-          return best;
-        }
+      for (int dx = from[0]; dx <= to[0]; ++dx) {
+        const std::uint32_t cell = row + static_cast<std::uint32_t>(dx);
+        if (cell == own || gzy + gap[0][dx] > bound) continue;
+        if (scanCell(grid, q, cell, &best, &bound)) return best;
       }
     }
   }
 
   for (std::int32_t r = 2;; ++r) {
-    if (cx - r < 0 && cx + r >= grid.dims[0] && cy - r < 0 &&
-        cy + r >= grid.dims[1] && cz - r < 0 && cz + r >= grid.dims[2]) {
+    if (c[0] - r < 0 && c[0] + r >= grid.dims[0] && c[1] - r < 0 &&
+        c[1] + r >= grid.dims[1] && c[2] - r < 0 && c[2] + r >= grid.dims[2]) {
       break;  // the rings have left the grid on every side
     }
     // Every cell of this ring or beyond lies at least this far away (a
     // side off the grid counts as infinitely far).
-    const double ringGap = std::min(
-        std::min(std::min(squaredAxisGap(grid, 0, cx - r, v[0]),
-                          squaredAxisGap(grid, 0, cx + r, v[0])),
-                 std::min(squaredAxisGap(grid, 1, cy - r, v[1]),
-                          squaredAxisGap(grid, 1, cy + r, v[1]))),
-        std::min(squaredAxisGap(grid, 2, cz - r, v[2]),
-                 squaredAxisGap(grid, 2, cz + r, v[2])));
+    double ringGap = kInfinity;
+    for (int a = 0; a < 3; ++a) {
+      double low, high;
+      ringGaps(grid, a, c[a], place[a], r, &low, &high);
+      ringGap = std::min(ringGap, std::min(low, high));
+    }
     if (ringGap > bound) break;
-    const std::int32_t x0 = std::max(cx - r, 0);
-    const std::int32_t x1 = std::min(cx + r, grid.dims[0] - 1);
-    const std::int32_t y0 = std::max(cy - r, 0);
-    const std::int32_t y1 = std::min(cy + r, grid.dims[1] - 1);
-    const std::int32_t z0 = std::max(cz - r, 0);
-    const std::int32_t z1 = std::min(cz + r, grid.dims[2] - 1);
+    // Squared gap along axis a to the cell at offset d (|d| <= r).
+    auto offsetGap = [&](int a, std::int32_t d) {
+      if (d == 0) return gap[a][1];
+      double low, high;
+      ringGaps(grid, a, c[a], place[a], d < 0 ? -d : d, &low, &high);
+      return d < 0 ? low : high;
+    };
+    const std::int32_t x0 = std::max(c[0] - r, 0);
+    const std::int32_t x1 = std::min(c[0] + r, grid.dims[0] - 1);
+    const std::int32_t y0 = std::max(c[1] - r, 0);
+    const std::int32_t y1 = std::min(c[1] + r, grid.dims[1] - 1);
+    const std::int32_t z0 = std::max(c[2] - r, 0);
+    const std::int32_t z1 = std::min(c[2] + r, grid.dims[2] - 1);
     for (std::int32_t z = z0; z <= z1; ++z) {
-      const double gzz = squaredAxisGap(grid, 2, z, v[2]);
-      if (gzz > bound) continue;
-      const bool zEdge = z == cz - r || z == cz + r;
+      const double gz = offsetGap(2, z - c[2]);
+      if (gz > bound) continue;
+      const bool zEdge = z == c[2] - r || z == c[2] + r;
       for (std::int32_t y = y0; y <= y1; ++y) {
-        const double gzy = gzz + squaredAxisGap(grid, 1, y, v[1]);
+        const double gzy = gz + offsetGap(1, y - c[1]);
         if (gzy > bound) continue;
-        const bool edge = zEdge || y == cy - r || y == cy + r;
+        const bool edge = zEdge || y == c[1] - r || y == c[1] + r;
         // Inside the ring's faces only its two x ends are new cells.
         const std::int32_t step = edge ? 1 : 2 * r;
-        for (std::int32_t x = edge ? x0 : cx - r; x <= x1; x += step) {
+        for (std::int32_t x = edge ? x0 : c[0] - r; x <= x1; x += step) {
           if (x < x0) continue;
-          if (gzy + squaredAxisGap(grid, 0, x, v[0]) > bound) continue;
+          if (gzy + offsetGap(0, x - c[0]) > bound) continue;
           if (scanCell(grid, q, cellIndex(grid, x, y, z), &best, &bound)) {
             return best;
           }

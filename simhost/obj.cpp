@@ -105,15 +105,13 @@ std::string ObjFile::render(const std::vector<Position> &finalPositions) const {
     if (std::memcmp(now.data(), positions_[i].data(), sizeof now) == 0)
       continue;
     out.append(content_, copied, fields_[i].begin - copied);
-    // to_chars with a precision prints exactly as printf's "%.17g" does,
-    // without its locale and format-string cost.
+    // The shortest text that reads back to the same double: exact, and 0.2
+    // stays "0.2" rather than becoming 0.20000000000000001.
     char text[3 * 32];
     char *end = text;
     for (int axis = 0; axis < 3; ++axis) {
       if (axis) *end++ = ' ';
-      end = std::to_chars(end, text + sizeof text, now[axis],
-                          std::chars_format::general, 17)
-                .ptr;
+      end = std::to_chars(end, text + sizeof text, now[axis]).ptr;
     }
     out.append(text, static_cast<std::size_t>(end - text));
     copied = fields_[i].end;

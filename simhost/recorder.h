@@ -24,11 +24,14 @@ struct MessageRecord {
   std::string text;
 };
 
+// 32 bytes: a run that moves a million points records 32 MB. An index
+// fits in 32 bits (kMaxPointsPerSet).
 struct MoveRecord {
   SetKind set;
-  std::size_t index;
+  std::uint32_t index;
   Position to;
 };
+static_assert(sizeof(MoveRecord) == 32, "a move record is 32 bytes");
 
 struct DoneRecord {
   int error;

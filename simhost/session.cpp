@@ -28,6 +28,37 @@ bool wants(const char *kind) {
   return context && context->record && context->record->violations.wants(kind);
 }
 
+// Every misuse that resolve() answers: out of line, so that the check each
+// point operation makes stays a few instructions.
+[[gnu::cold, gnu::noinline]] void refuseSession(const HostContext &context,
+                                                const EditSession *session,
+                                                EDStateRef state,
+                                                const char *operation) {
+  if (session != nullptr && session == context.session) {
+    if (wants("call after done"))
+      record("call after done",
+             std::string(operation) +
+                 " called after done: the session had already ended; "
+                 "ignored");
+    return;
+  }
+  for (const auto &earlier : context.sessions) {
+    if (earlier.get() == session) {
+      if (wants("stale session"))
+        record("stale session",
+               std::string(operation) +
+                   " called on the session of an earlier activation; "
+                   "ignored");
+      return;
+    }
+  }
+  if (wants("unknown session"))
+    record("unknown session",
+           std::string(operation) + " called with session state " +
+               hexText(reinterpret_cast<std::uintptr_t>(state)) +
+               ", which the host never handed out; ignored");
+}
+
 }  // namespace
 
 EditSession::EditSession(Scene &scene, const HostSettings &host,
@@ -51,30 +82,9 @@ EditSession *EditSession::resolve(EDStateRef state, const char *operation) {
   HostContext *context = currentContext();
   if (!context || !context->record) return nullptr;
   auto *session = reinterpret_cast<EditSession *>(state);
-  if (session != nullptr && session == context->session) {
-    if (!session->ended_) return session;
-    if (wants("call after done"))
-      record("call after done",
-             std::string(operation) +
-                 " called after done: the session had already ended; "
-                 "ignored");
-    return nullptr;
-  }
-  for (const auto &earlier : context->sessions) {
-    if (earlier.get() == session) {
-      if (wants("stale session"))
-        record("stale session",
-               std::string(operation) +
-                   " called on the session of an earlier activation; "
-                   "ignored");
-      return nullptr;
-    }
-  }
-  if (wants("unknown session"))
-    record("unknown session",
-           std::string(operation) + " called with session state " +
-               hexText(reinterpret_cast<std::uintptr_t>(state)) +
-               ", which the host never handed out; ignored");
+  if (session != nullptr && session == context->session && !session->ended_)
+    return session;
+  refuseSession(*context, session, state, operation);
   return nullptr;
 }
 
@@ -98,12 +108,16 @@ bool EditSession::layerSet(int layer, const char *operation, SetKind &kind) {
 bool EditSession::findPoint(LWPntID point, const char *operation, SetKind &kind,
                             std::size_t &index) {
   if (scene_.locate(idValue(point), kind, index)) return true;
+  refusePoint(point, operation);
+  return false;
+}
+
+void EditSession::refusePoint(LWPntID point, const char *operation) {
   if (record_.violations.wants("unknown point"))
     record_.violations.add("unknown point",
                            std::string(operation) + " of point identifier " +
                                hexText(idValue(point)) +
                                ", which the host never handed out; ignored");
-  return false;
 }
 
 void QL_CALL EditSession::done(EDStateRef state, int error, int selection) {
@@ -226,8 +240,8 @@ int QL_CALL EditSession::pntMove(EDStateRef state, LWPntID point,
                                   " with a null position; ignored");
       return 1;
     }
-    s->record_.moves.push_back(
-        MoveRecord{kind, index, {pos[0], pos[1], pos[2]}});
+    s->record_.moves.push_back(MoveRecord{
+        kind, static_cast<std::uint32_t>(index), {pos[0], pos[1], pos[2]}});
     return 0;
   });
 }

@@ -48,6 +48,10 @@ class EditSession {
   // The point an identifier names, or false with a violation recorded.
   bool findPoint(LWPntID point, const char *operation, SetKind &kind,
                  std::size_t &index);
+  // findPoint's violation, out of line: every point operation looks a point
+  // up, and almost never fails to.
+  [[gnu::cold, gnu::noinline]] void refusePoint(LWPntID point,
+                                                const char *operation);
 
   MeshEditOp op_{};
   Scene &scene_;

@@ -47,12 +47,12 @@ TEST(SimhostObj, MovedLinesChangeOnlyTheirCoordinates) {
   moved[3] = {1.0 / 3.0, 0, 0};
   const std::string expected =
       "# head\r\n"
-      "v 0.10000000000000001 -0 1.0000000000000001e+300 0.5 0.25 1\r\n"
+      "v 0.1 -0 1e+300 0.5 0.25 1\r\n"
       "vt 0.5 0.5\r\n"
       "  v\tnan inf 2\r\n"
       "v 7 8 9\r\n"
       "f 1 2 3\r\n"
-      "v 0.33333333333333331 0 0";
+      "v 0.3333333333333333 0 0";
   const std::string written = obj.render(moved);
   EXPECT_EQ(written, expected);
   // The coordinates read back exactly.
