@@ -43,13 +43,19 @@ constexpr double kMaxAxisCells = 1 << 21;
 // Bytes of search memory allowed per background record.
 constexpr std::size_t kBytesPerRecord = 16;
 
-// A query of a chunk: the foreground position copied out in cell order, so
-// that the queries read their positions one after the other.
-struct Query {
-  double position[3];
-  std::uint32_t foreground;  // index within the chunk
-  std::uint32_t unused;
-};
+// Queries between asking for a foreground record and reading it.
+constexpr std::uint32_t kQueriesAhead = 16;
+
+// A record may straddle two cache lines: both are asked for.
+inline void prefetchRecord(const ConformPoint *record) {
+#if defined(__GNUC__)
+  const char *bytes = reinterpret_cast<const char *>(record);
+  __builtin_prefetch(bytes);
+  __builtin_prefetch(bytes + sizeof(ConformPoint) - 1);
+#else
+  (void)record;
+#endif
+}
 
 bool isFinitePoint(const ConformPoint &p) {
   return std::isfinite(p.position[0]) && std::isfinite(p.position[1]) &&
@@ -483,41 +489,35 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   sizeGrid(&search.grid, lo, hi, finite);
   const std::size_t cells = search.grid.cells;
 
-  // One block: the cell starts; for queries taken cell by cell, a bucket
-  // per cell; then a work area that first holds the cell keys of the
-  // records while they are sorted, later a chunk's queries in cell order
-  // and its decisions in foreground order. Chunks of foreground records
-  // are as long as the memory allowed per background record leaves room
-  // for.
+  // One block of 4-byte words: the cell starts; for queries taken cell by
+  // cell, a bucket per cell; then a work area that first holds the cell
+  // keys of the records while they are sorted, later a chunk's query order
+  // and its decisions. Chunks of foreground records are as long as the
+  // memory allowed per background record leaves room for.
   const bool ordered = finite >= kOrderedQueriesFrom && foregroundCount > 1;
-  std::size_t gridBytes = (cells + 1) * sizeof(std::uint32_t);
+  std::size_t gridWords = cells + 1;
   std::size_t chunk = 0;
   if (ordered) {
-    gridBytes += cells * sizeof(std::uint32_t);
-    // Keep the queries 16-byte aligned.
-    gridBytes = (gridBytes + 15) & ~static_cast<std::size_t>(15);
-    const std::size_t allowed =
-        kBytesPerRecord * static_cast<std::size_t>(backgroundCount);
-    const std::size_t perQuery = sizeof(Query) + sizeof(std::int32_t);
-    chunk = allowed > gridBytes ? (allowed - gridBytes) / perQuery : 1;
+    gridWords += cells;
+    const std::size_t allowed = kBytesPerRecord / sizeof(std::uint32_t) *
+                                static_cast<std::size_t>(backgroundCount);
+    chunk = allowed > gridWords ? (allowed - gridWords) / 2 : 1;
     chunk = std::max<std::size_t>(
         1, std::min(chunk, static_cast<std::size_t>(foregroundCount)));
   }
-  const std::size_t workBytes =
-      std::max(static_cast<std::size_t>(finite) * sizeof(std::uint32_t),
-               chunk * (sizeof(Query) + sizeof(std::int32_t)));
-  auto *block =
-      static_cast<unsigned char *>(allocAlignedZeroed(gridBytes + workBytes, 1));
+  const std::size_t workWords =
+      std::max(static_cast<std::size_t>(finite), 2 * chunk);
+  auto *block = static_cast<std::uint32_t *>(
+      allocAlignedZeroed(gridWords + workWords, sizeof(std::uint32_t)));
   if (!block) return false;
-  auto *starts = reinterpret_cast<std::uint32_t *>(block);
-  unsigned char *work = block + gridBytes;
+  std::uint32_t *starts = block;
+  std::uint32_t *work = block + gridWords;
 
   // Records that no grid can place go last; only a query with nothing
   // finite in reach ever looks at them.
   std::partition(background, background + backgroundCount, isFinitePoint);
   search.grid.start = starts;
-  buildGrid(&search.grid, background, finite,
-            reinterpret_cast<std::uint32_t *>(work));
+  buildGrid(&search.grid, background, finite, work);
 
   if (!ordered) {
     for (std::int32_t f = 0; f < foregroundCount; ++f) {
@@ -530,14 +530,14 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
 
   const Grid &grid = search.grid;
   std::uint32_t *bucket = starts + cells + 1;
-  auto *queries = reinterpret_cast<Query *>(work);
-  auto *decision = reinterpret_cast<std::int32_t *>(queries + chunk);
+  std::uint32_t *order = work;
+  auto *decision = reinterpret_cast<std::int32_t *>(order + chunk);
   for (std::int32_t first = 0; first < foregroundCount;) {
     const auto n = static_cast<std::uint32_t>(
         std::min<std::size_t>(chunk, foregroundCount - first));
     const ConformPoint *part = foreground + first;
     // Bucket the chunk by cell, each record's cell kept in its decision
-    // entry until its query is placed.
+    // entry until its place in the order is known.
     std::memset(bucket, 0, cells * sizeof(std::uint32_t));
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::uint32_t c = recordCell(grid, part[j]);
@@ -551,14 +551,14 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       sum += size;
     }
     for (std::uint32_t j = 0; j < n; ++j) {
-      Query &query = queries[bucket[static_cast<std::uint32_t>(decision[j])]++];
-      std::memcpy(query.position, part[j].position, sizeof query.position);
-      query.foreground = j;
+      order[bucket[static_cast<std::uint32_t>(decision[j])]++] = j;
     }
     for (std::uint32_t e = 0; e < n; ++e) {
-      ConformPoint q;
-      std::memcpy(q.position, queries[e].position, sizeof q.position);
-      decision[queries[e].foreground] = decide(search, q);
+      // Cell order visits the foreground records out of their order: ask
+      // for the ones a few queries ahead while this one runs.
+      if (e + kQueriesAhead < n) prefetchRecord(&part[order[e + kQueriesAhead]]);
+      const std::uint32_t j = order[e];
+      decision[j] = decide(search, part[j]);
     }
     for (std::uint32_t j = 0; j < n; ++j) {
       if (decision[j] >= 0) {
