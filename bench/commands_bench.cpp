@@ -145,10 +145,10 @@ std::string problemOf(const ActivationRecord &record, const CommandCase &c,
   if (!record.violations.empty())
     return "violation: " + record.violations.texts().front();
   if (record.result != 0) return "result " + std::to_string(record.result);
-  if (!record.done || record.done->error != 0)
-    return "the edits were not kept";
+  if (!record.done || record.done->error != 0) return "the edits were not kept";
   if (!record.messages.empty()) return "message: " + record.messages[0].text;
-  if (c.moves != Moves::kSome && record.moves.size() != expectedMoves(c.moves, n))
+  if (c.moves != Moves::kSome &&
+      record.moves.size() != expectedMoves(c.moves, n))
     return std::to_string(record.moves.size()) + " moves, expected " +
            std::to_string(expectedMoves(c.moves, n));
   if (record.moves.empty()) return "nothing moved";
@@ -247,7 +247,8 @@ void runCommand(benchmark::State &state, const CommandCase &c,
       const double records = 32.0 * static_cast<double>(n + n);
       state.counters["module_peak"] =
           bytes(static_cast<double>(peak > hostMoves ? peak - hostMoves : 0));
-      state.counters["mem_goal"] = bytes(records + 16.0 * static_cast<double>(n));
+      state.counters["mem_goal"] =
+          bytes(records + 16.0 * static_cast<double>(n));
     }
   }
   if (c.moves == Moves::kSome)
@@ -262,8 +263,7 @@ void registerAll() {
   for (qlbench::Heap heap : {qlbench::Heap::kCold, qlbench::Heap::kWarm}) {
     for (const CommandCase &c : kCases) {
       auto *b = benchmark::RegisterBenchmark(
-          (std::string("BM_Command/") + c.label + "/" +
-           qlbench::heapName(heap))
+          (std::string("BM_Command/") + c.label + "/" + qlbench::heapName(heap))
               .c_str(),
           [&c, heap](benchmark::State &state) { runCommand(state, c, heap); });
       b->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -4,8 +4,9 @@
 // side by side; each query searches ring by ring around its cell until no
 // farther cell can hold a nearer record, pruning every cell whose box lies
 // farther than the best record found so far. Queries run cell by cell (the
-// foreground bucketed by grid cell), their decisions are stored and handed
-// out in foreground order.
+// foreground bucketed by grid cell), so that neighbouring queries find
+// their records in the cache; their decisions are stored and handed out in
+// foreground order.
 #include "conform/nearest.h"
 
 #include <algorithm>
@@ -31,9 +32,9 @@ constexpr double kMaxCellsPerRecord = 0.75;
 // query order: queries then run in foreground order, with no buffers.
 constexpr std::int32_t kOrderedQueriesFrom = 8192;
 
-// Radix digits of the in-place cell sort: with 2048 buckets two passes
-// order a million cells, and every bucket's write position stays cached.
-constexpr int kDigitBits = 11;
+// Radix digits of the in-place cell sort: 256 buckets keep every bucket's
+// write position cached and each level's counters small on the stack.
+constexpr int kDigitBits = 8;
 constexpr std::uint32_t kDigitCount = 1u << kDigitBits;
 constexpr std::uint32_t kInsertionSortUpTo = 24;
 
@@ -42,6 +43,11 @@ constexpr double kMaxAxisCells = 1 << 21;
 
 // Bytes of search memory allowed per background record.
 constexpr std::size_t kBytesPerRecord = 16;
+
+// Foreground records per chunk at most: a chunk's records (8 MB) stay
+// within reach of the processor's address caches while its queries jump
+// between them in cell order.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 18;
 
 // Queries between asking for a foreground record and reading it.
 constexpr std::uint32_t kQueriesAhead = 16;
@@ -502,6 +508,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     const std::size_t allowed = kBytesPerRecord / sizeof(std::uint32_t) *
                                 static_cast<std::size_t>(backgroundCount);
     chunk = allowed > gridWords ? (allowed - gridWords) / 2 : 1;
+    chunk = std::min(chunk, kMaxChunk);
     chunk = std::max<std::size_t>(
         1, std::min(chunk, static_cast<std::size_t>(foregroundCount)));
   }

@@ -1,6 +1,7 @@
 #include "simhost/expect.h"
 
 #include <cmath>
+#include <set>
 
 #include "simhost/report.h"
 
@@ -43,21 +44,41 @@ bool numbersMatch(const nlohmann::json &expected,
   return e == a && std::signbit(e) == std::signbit(a);
 }
 
-}  // namespace
+// A JSON pointer's reference token for an object key.
+std::string pointerToken(const std::string &key) {
+  std::string token;
+  for (char c : key) {
+    if (c == '~')
+      token += "~0";
+    else if (c == '/')
+      token += "~1";
+    else
+      token += c;
+  }
+  return token;
+}
 
-void matchExpected(const nlohmann::json &expected, const nlohmann::json &actual,
-                   const std::string &path, std::vector<std::string> &out) {
+// matchExpected, skipping the report's parts at the JSON pointers in
+// `skipped`; `pointer` is where `actual` sits in the report.
+void matchAt(const nlohmann::json &expected, const nlohmann::json &actual,
+             const std::string &path, const std::string &pointer,
+             const std::set<std::string> &skipped,
+             std::vector<std::string> &out) {
+  if (!skipped.empty() && skipped.count(pointer)) return;
   if (expected.is_object()) {
     if (!actual.is_object()) return mismatch(expected, actual, path, out);
     for (auto it = expected.begin(); it != expected.end(); ++it) {
       const std::string keyPath =
           path.empty() ? it.key() : path + "." + it.key();
+      const std::string keyPointer = pointer + "/" + pointerToken(it.key());
       if (!actual.contains(it.key())) {
-        out.push_back(keyPath + ": expected " + shown(it.value()) +
-                      ", but the report has no such key");
+        if (!skipped.count(keyPointer))
+          out.push_back(keyPath + ": expected " + shown(it.value()) +
+                        ", but the report has no such key");
         continue;
       }
-      matchExpected(it.value(), actual[it.key()], keyPath, out);
+      matchAt(it.value(), actual[it.key()], keyPath, keyPointer, skipped,
+              out);
     }
     return;
   }
@@ -70,8 +91,8 @@ void matchExpected(const nlohmann::json &expected, const nlohmann::json &actual,
       return;
     }
     for (std::size_t i = 0; i < expected.size(); ++i)
-      matchExpected(expected[i], actual[i],
-                    path + "[" + std::to_string(i) + "]", out);
+      matchAt(expected[i], actual[i], path + "[" + std::to_string(i) + "]",
+              pointer + "/" + std::to_string(i), skipped, out);
     return;
   }
   if (expected.is_number()) {
@@ -87,9 +108,31 @@ void matchExpected(const nlohmann::json &expected, const nlohmann::json &actual,
   if (expected != actual) mismatch(expected, actual, path, out);
 }
 
+// On Windows the system around the module is the real one: the parts of
+// the report that a scenario declares in `windowsDiffers` are what that
+// system makes them, not what the scenario expects of the stand-in.
+std::set<std::string> partsNotHeld(const Scenario &scenario) {
+  std::set<std::string> pointers;
+#if defined(_WIN32)
+  for (const WindowsDifference &difference : scenario.windowsDiffers)
+    pointers.insert(difference.path);
+#else
+  (void)scenario;
+#endif
+  return pointers;
+}
+
+}  // namespace
+
+void matchExpected(const nlohmann::json &expected, const nlohmann::json &actual,
+                   const std::string &path, std::vector<std::string> &out) {
+  matchAt(expected, actual, path, "", {}, out);
+}
+
 std::vector<std::string> checkExpectations(const Scenario &scenario,
                                            const RunOutcome &outcome) {
   std::vector<std::string> out;
+  const std::set<std::string> skipped = partsNotHeld(scenario);
   const nlohmann::json &report = outcome.report;
   const nlohmann::json empty = nlohmann::json::array();
   const nlohmann::json &records =
@@ -106,12 +149,13 @@ std::vector<std::string> checkExpectations(const Scenario &scenario,
       out.push_back(label + ": the report has no record for it");
       continue;
     }
-    matchExpected(activation.expect, records[at], label, out);
+    matchAt(activation.expect, records[at], label,
+            "/activations/" + std::to_string(at), skipped, out);
   }
   if (!scenario.expect.is_null()) {
     nlohmann::json actual = report;
     actual["exitCode"] = outcome.exitCode;
-    matchExpected(scenario.expect, actual, "", out);
+    matchAt(scenario.expect, actual, "", "", skipped, out);
   }
   return out;
 }

@@ -8,6 +8,11 @@
 #include <optional>
 #include <string>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "simhost/errors.h"
 #include "simhost/expect.h"
 #include "simhost/loader.h"
@@ -169,6 +174,11 @@ int runScenarioFile(const std::filesystem::path &file,
 }  // namespace
 
 int main(int argc, char **argv) {
+#if defined(_WIN32)
+  // `--report -` must be the same bytes as on every other system: no
+  // carriage return before each line feed.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   CLI::App app{
       "quorline-host: a simulated Modeler host. It loads a plug-in module "
       "through its descriptor, gives it points, messages and dialogs, "

@@ -56,7 +56,8 @@ ActivationRecord ModuleHost::activate(const ServerInfo &server,
       if (!limit->active()) limitProblem = limit->error();
     }
     try {
-      result = server.activate(kActivationVersion, &hostGlobal, &local, nullptr);
+      result =
+          server.activate(kActivationVersion, &hostGlobal, &local, nullptr);
     } catch (...) {
       threw = true;
     }

@@ -14,6 +14,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include "simhost/windows_calls.h"
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -176,7 +178,6 @@ std::filesystem::path programDirectory() {
 }
 
 std::optional<std::string> systemClipboardText() { return std::nullopt; }
-void emptySystemClipboard() {}
 
 #else  // _WIN32
 
@@ -204,10 +205,22 @@ std::string lastErrorText() {
 
 }  // namespace
 
+// The module's calls of global memory, the clipboard and the C library's
+// allocator go through the host from the moment it is loaded
+// (windows_calls.h); the entries are put back before it is unloaded.
 LibraryHandle openLibrary(const std::filesystem::path &file,
                           std::string &error) {
   HMODULE module = LoadLibraryW(file.wstring().c_str());
-  if (!module) error = lastErrorText();
+  if (!module) {
+    error = lastErrorText();
+    return nullptr;
+  }
+  std::string reason;
+  if (!windows::routeModuleImports(module, reason)) {
+    FreeLibrary(module);
+    error = "the host cannot route its system calls: " + reason;
+    return nullptr;
+  }
   return reinterpret_cast<LibraryHandle>(module);
 }
 
@@ -217,6 +230,7 @@ void *findSymbol(LibraryHandle library, const char *name) {
 }
 
 bool closeLibrary(LibraryHandle library, std::string &error) {
+  windows::restoreModuleImports(library);
   if (FreeLibrary(static_cast<HMODULE>(library))) return true;
   error = lastErrorText();
   return false;
@@ -242,15 +256,18 @@ void *hostWindow() {
 
 void *hostInstance() { return GetModuleHandleW(nullptr); }
 
-// WINDOWS HOOK (host.allocationLimit): not yet implemented. The plan is a
-// job object with JOB_OBJECT_LIMIT_PROCESS_MEMORY set to the current
-// commit charge plus extraBytes for the activation's duration. Until then
-// the limit is reported as not active and the run goes on without it.
-AddressSpaceLimit::AddressSpaceLimit(std::uint64_t) {
-  error_ = "host.allocationLimit is not implemented on Windows yet";
+// On Windows the limit is on the module's own C-library allocations (its
+// imports of malloc, calloc and realloc go through the host): what it holds
+// of the blocks it had during the activation. Deterministic, and blind to
+// the host's own memory, which the module never sees anyway.
+AddressSpaceLimit::AddressSpaceLimit(std::uint64_t extraBytes) {
+  windows::limitAllocations(extraBytes);
+  active_ = true;
 }
 
-AddressSpaceLimit::~AddressSpaceLimit() {}
+AddressSpaceLimit::~AddressSpaceLimit() {
+  if (active_) windows::unlimitAllocations();
+}
 
 void replaceFile(const std::filesystem::path &target, std::string_view bytes) {
   std::filesystem::path folder = target.parent_path();
@@ -324,12 +341,6 @@ std::optional<std::string> systemClipboardText() {
   }
   CloseClipboard();
   return text;
-}
-
-void emptySystemClipboard() {
-  if (!OpenClipboard(static_cast<HWND>(hostWindow()))) return;
-  EmptyClipboard();
-  CloseClipboard();
 }
 
 #endif

@@ -42,7 +42,9 @@ void *hostInstance();
 
 // While alive, the process may reserve at most `extraBytes` more address
 // space than it holds now, so that a module's large allocations fail
-// deterministically. Restores the former limit when destroyed.
+// deterministically. Restores the former limit when destroyed. On Windows
+// the module's own C-library allocations made meanwhile may hold at most
+// `extraBytes`.
 class AddressSpaceLimit {
  public:
   explicit AddressSpaceLimit(std::uint64_t extraBytes);
@@ -70,10 +72,9 @@ void replaceFile(const std::filesystem::path &target, std::string_view bytes);
 std::filesystem::path programDirectory();
 
 // The real system clipboard (Windows builds only): its CF_TEXT text, or
-// nothing. Elsewhere the stand-in library plays the clipboard and these do
-// nothing.
+// nothing. Elsewhere the stand-in library plays the clipboard and this
+// gives nothing.
 std::optional<std::string> systemClipboardText();
-void emptySystemClipboard();
 
 }  // namespace simhost::os
 

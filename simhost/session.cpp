@@ -59,6 +59,14 @@ bool wants(const char *kind) {
                ", which the host never handed out; ignored");
 }
 
+// A point operation handed no position to read or fill.
+[[gnu::cold, gnu::noinline]] void refuseNullPosition(const char *operation,
+                                                     LWPntID point) {
+  record("null position", std::string(operation) + " of point " +
+                              hexText(idValue(point)) +
+                              " with a null position; ignored");
+}
+
 }  // namespace
 
 EditSession::EditSession(Scene &scene, const HostSettings &host,
@@ -105,8 +113,8 @@ bool EditSession::layerSet(int layer, const char *operation, SetKind &kind) {
   return false;
 }
 
-bool EditSession::findPoint(LWPntID point, const char *operation, SetKind &kind,
-                            std::size_t &index) {
+inline bool EditSession::findPoint(LWPntID point, const char *operation,
+                                   SetKind &kind, std::size_t &index) {
   if (scene_.locate(idValue(point), kind, index)) return true;
   refusePoint(point, operation);
   return false;
@@ -236,8 +244,7 @@ int QL_CALL EditSession::pntMove(EDStateRef state, LWPntID point,
     std::size_t index;
     if (!s || !s->findPoint(point, "pntMove", kind, index)) return 1;
     if (!pos) {
-      record("null position", "pntMove of point " + hexText(idValue(point)) +
-                                  " with a null position; ignored");
+      refuseNullPosition("pntMove", point);
       return 1;
     }
     s->record_.moves.push_back(MoveRecord{
@@ -277,8 +284,7 @@ void QL_CALL EditSession::pointPos(EDStateRef state, LWPntID point,
     std::size_t index;
     if (!s || !s->findPoint(point, "pointPos", kind, index)) return;
     if (!pos) {
-      record("null position", "pointPos of point " + hexText(idValue(point)) +
-                                  " with a null position; ignored");
+      refuseNullPosition("pointPos", point);
       return;
     }
     const Position &at = s->scene_.set(kind).positions[index];

@@ -5,9 +5,34 @@
 #if defined(QL_HAVE_WINSTANDIN)
 #include "platform/winapi.h"
 #include "platform/winstandin_control.h"
+#elif defined(_WIN32)
+#include "simhost/windows_calls.h"
 #endif
 
 namespace simhost {
+
+namespace {
+
+// What the host itself finds after an activation, on top of the misuse the
+// system saw: the clipboard left open (closed by `closeClipboard`) and
+// blocks leaked since `blocksBefore`.
+template <typename CloseClipboardFunc>
+void addActivationProblems(std::vector<std::string> &problems,
+                           bool clipboardOpen, CloseClipboardFunc closeClipboard,
+                           std::size_t blocksBefore, std::size_t blocksNow) {
+  if (clipboardOpen) {
+    problems.emplace_back(
+        "the activation left the clipboard open (CloseClipboard was not "
+        "called); the host closed it");
+    closeClipboard();
+  }
+  if (blocksNow > blocksBefore)
+    problems.push_back(
+        "the activation leaked " + std::to_string(blocksNow - blocksBefore) +
+        " global memory block(s): neither freed nor handed to the clipboard");
+}
+
+}  // namespace
 
 #if defined(QL_HAVE_WINSTANDIN)
 
@@ -32,31 +57,38 @@ std::vector<std::string> takeSystemProblems(std::size_t blocksBefore) {
   for (int i = 0; i < count; ++i)
     if (const char *text = qlStandinProblem(i)) problems.emplace_back(text);
   qlStandinClearProblems();
-  if (qlStandinClipboardIsOpen()) {
-    problems.emplace_back(
-        "the activation left the clipboard open (CloseClipboard was not "
-        "called); the host closed it");
-    CloseClipboard();
-    qlStandinClearProblems();
-  }
-  const std::size_t now = qlStandinOutstandingBlocks();
-  if (now > blocksBefore)
-    problems.push_back(
-        "the activation leaked " + std::to_string(now - blocksBefore) +
-        " global memory block(s): neither freed nor handed to the clipboard");
+  addActivationProblems(
+      problems, qlStandinClipboardIsOpen() != 0,
+      [] {
+        CloseClipboard();
+        qlStandinClearProblems();
+      },
+      blocksBefore, qlStandinOutstandingBlocks());
   return problems;
 }
 
 #elif defined(_WIN32)
 
-// The real system: its desktop is what it is (scenarios say where that
-// shows) and failures cannot be armed.
-void resetSystem(const HostSettings &) { os::emptySystemClipboard(); }
-std::size_t outstandingSystemBlocks() { return 0; }
-std::optional<std::string> systemClipboard() {
-  return os::systemClipboardText();
+// The real system, with the module's calls of it passing through the host
+// (windows_calls.h): its desktop is what it is (scenarios say where that
+// shows), the failures are armed and the books kept on the way.
+void resetSystem(const HostSettings &host) {
+  windows::reset(host.failGlobalAlloc, host.failOpenClipboard);
 }
-std::vector<std::string> takeSystemProblems(std::size_t) { return {}; }
+
+std::size_t outstandingSystemBlocks() { return windows::outstandingBlocks(); }
+
+std::optional<std::string> systemClipboard() {
+  return windows::clipboardText();
+}
+
+std::vector<std::string> takeSystemProblems(std::size_t blocksBefore) {
+  std::vector<std::string> problems = windows::takeProblems();
+  addActivationProblems(problems, windows::clipboardIsOpen(),
+                        windows::closeClipboard, blocksBefore,
+                        windows::outstandingBlocks());
+  return problems;
+}
 
 #else
 

@@ -1,6 +1,7 @@
 // The operating system the module sees around the host: the desktop, global
 // memory and the clipboard. Non-Windows builds play it with the stand-in
-// library; on Windows it is the real system and only the clipboard is read.
+// library; on Windows it is the real system, with the module's calls of
+// global memory and the clipboard passing through the host on their way.
 #ifndef QUORLINE_SIMHOST_SYSTEM_H
 #define QUORLINE_SIMHOST_SYSTEM_H
 

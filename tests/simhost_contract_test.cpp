@@ -52,9 +52,20 @@ TEST(SimhostContract, EveryBreachIsFlaggedWithItsReason) {
       "pointCount called with layer 7"},
      {{"error", 0}, {"selection", 0}},
      0},
+    {"ForgedSession",
+     {"pointCount called with session state 0x0000000000005e55, which the "
+      "host never handed out"},
+     {{"error", 0}, {"selection", 0}},
+     0},
+    {"NullPositions",
+     {"pointPos of point 0x0000510000000010 with a null position; ignored",
+      "pntMove of point 0x0000510000000010 with a null position; ignored"},
+     {{"error", 0}, {"selection", 0}},
+     0},
     {"Throws", {"let an exception escape"}, nullptr, 0},
-#if defined(QL_HAVE_WINSTANDIN)
-    // Played by the stand-in only; the real system keeps its own books.
+#if defined(QL_HAVE_WINSTANDIN) || defined(_WIN32)
+    // The stand-in's books, or on Windows the host's over the real system
+    // (the module's calls of it pass through the host).
     {"LeaksBlock",
      {"leaked 1 global memory block(s)"},
      {{"error", 0}, {"selection", 0}},
@@ -62,6 +73,11 @@ TEST(SimhostContract, EveryBreachIsFlaggedWithItsReason) {
     {"ClipboardOpen",
      {"GlobalFree of a block freed twice",
       "left the clipboard open (CloseClipboard was not called)"},
+     {{"error", 0}, {"selection", 0}},
+     0},
+    {"FreesHandedBlock",
+     {"GlobalFree of a block the clipboard owns",
+      "GlobalLock of a block the clipboard owns"},
      {{"error", 0}, {"selection", 0}},
      0},
 #endif
@@ -80,6 +96,20 @@ TEST(SimhostContract, EveryBreachIsFlaggedWithItsReason) {
     EXPECT_EQ(outcome.exitCode, 3) << "any violation gives 3";
   }
 }
+
+#if defined(QL_HAVE_WINSTANDIN) || defined(_WIN32)
+TEST(SimhostContract, ABlockHandedToTheClipboardStaysWithIt) {
+  // The refused GlobalFree leaves the text where the module put it, and the
+  // host reads it back through the system's clipboard.
+  json doc = {{"foreground", threePoints()},
+              {"activations", {{{"command", "FreesHandedBlock"}}}}};
+  simhost::RunOutcome outcome = simhost_test::run(doc, "broken");
+  const json &record = outcome.report["activations"][0];
+  EXPECT_EQ(record["clipboard"], "x");
+  EXPECT_FALSE(simhost_test::hasViolation(record, "leaked"))
+      << record["violations"];
+}
+#endif
 
 TEST(SimhostContract, AMoveAfterDoneIsNotAppliedButTheKeptOneIs) {
   json doc = {{"foreground", threePoints()},

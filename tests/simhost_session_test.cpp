@@ -228,10 +228,6 @@ TEST(SimhostSession, WithheldGlobalsAndARefusedSession) {
 }
 
 TEST(SimhostSession, AllocationLimitMakesLargeAllocationsFail) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "host.allocationLimit awaits its Windows hook in "
-                  "simhost/os.cpp";
-#endif
   // 1 GiB is within reach normally (its pages are never touched) and out of
   // reach with 64 MiB to spare.
   json doc = {

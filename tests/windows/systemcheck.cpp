@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/winapi.h"
+#include "simhost/windows_calls.h"
 
 namespace {
 
@@ -162,7 +163,30 @@ bool readText(HWND owner, std::string *text) {
   return read;
 }
 
+// quorline-host processes running beside this one use the desktop's one
+// clipboard too, each under this mutex while it does.
+class ClipboardGuard {
+ public:
+  ClipboardGuard()
+      : mutex_(CreateMutexW(nullptr, FALSE,
+                            simhost::windows::kClipboardGuardName)) {
+    const DWORD waited = mutex_ ? WaitForSingleObject(mutex_, 120000) : 0;
+    held_ = mutex_ && (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED);
+  }
+  ~ClipboardGuard() {
+    if (held_) ReleaseMutex(mutex_);
+    if (mutex_) CloseHandle(mutex_);
+  }
+  ClipboardGuard(const ClipboardGuard &) = delete;
+  ClipboardGuard &operator=(const ClipboardGuard &) = delete;
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
 void checkClipboard() {
+  ClipboardGuard guard;
   // The host's main window owns the clipboard in real use; a message-only
   // window plays it here.
   HWND owner = CreateWindowExW(0, L"STATIC", L"systemcheck", 0, 0, 0, 0, 0,
