@@ -563,7 +563,9 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     for (std::uint32_t e = 0; e < n; ++e) {
       // Cell order visits the foreground records out of their order: ask
       // for the ones a few queries ahead while this one runs.
-      if (e + kQueriesAhead < n) prefetchRecord(&part[order[e + kQueriesAhead]]);
+      if (e + kQueriesAhead < n) {
+        prefetchRecord(&part[order[e + kQueriesAhead]]);
+      }
       const std::uint32_t j = order[e];
       decision[j] = decide(search, part[j]);
     }

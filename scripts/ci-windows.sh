@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# The Windows leg: cross-builds Quorline.p and the Windows checks with
-# mingw-w64 (preset `windows`, build/windows), checks the file, then runs
-# the Windows programs under wine, headless, each under timeout.
+# The Windows leg: cross-builds Quorline.p, quorline-host.exe and the tests
+# with mingw-w64 (preset `windows`, build/windows), checks the file, runs
+# the tests under wine (headless, each program under timeout), then plays
+# every scenario on the native and the Windows build and requires the same
+# reports (tests/windows/compare_reports.py).
+#
+# The comparison needs a native quorline-host: QL_NATIVE_BUILD names its
+# build directory (default build/default, which the README's test command
+# builds first); it is configured there if it is not, and brought up to
+# date.
 #
 # Without mingw-w64 or wine this is a failure when CI=true, and otherwise a
 # plainly reported skip.
@@ -57,6 +64,25 @@ step_done
 
 step "tests, Windows programs under wine (ctest --preset windows)"
 ctest --preset windows
+step_done
+
+native=${QL_NATIVE_BUILD:-build/default}
+step "native quorline-host for the comparison ($native)"
+if [ ! -f "$native/CMakeCache.txt" ]; then
+  cmake --preset default -B "$native"
+fi
+cmake --build "$native" --target quorline-host -j "$(nproc)"
+step_done
+
+jobs=$(nproc)
+if [ "$jobs" -gt 4 ]; then jobs=4; fi
+step "every scenario on both builds, the same reports"
+python3 tests/windows/compare_reports.py --source . \
+  --native-host "$native/bin/quorline-host" \
+  --native-module "$native/bin/Quorline.p" \
+  --windows-host "$build/bin/quorline-host.exe" --windows-module "$module" \
+  --wine-env tests/windows/wine-env.sh --prefix "$WINEPREFIX" \
+  --out "$build/compare" --jobs "$jobs"
 step_done
 
 step "stopping the wineserver"

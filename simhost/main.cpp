@@ -184,6 +184,10 @@ int main(int argc, char **argv) {
       "through its descriptor, gives it points, messages and dialogs, "
       "records every call it makes and checks the host contract."};
   app.footer(kExitCodes);
+  // The options are the ones documented, on every system: a path such as
+  // /tmp/mesh.obj is a path on Windows too, not a "/name" option. Set
+  // before the subcommands, which inherit it.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   std::filesystem::path module;
   app.add_option("--module", module,

@@ -115,7 +115,9 @@ Scene uniformScene(Generator &g) {
 Scene sphereScene(Generator &g) {
   Scene s;
   s.kind = "sphere surface";
-  for (int i = g.count(1, 600); i > 0; --i) s.background.push_back(g.onSphere());
+  for (int i = g.count(1, 600); i > 0; --i) {
+    s.background.push_back(g.onSphere());
+  }
   for (int i = g.count(1, 300); i > 0; --i) {
     const ConformPoint p = g.onSphere();
     const double scale = g.uniform(0.9, 1.1);
@@ -202,7 +204,8 @@ Scene latticeScene(Generator &g) {
                                  g.count(-2, 2 * n) * 0.5,
                                  g.count(-2, 2 * n) * 0.5));
   }
-  s.radius = g.count(0, 1) ? g.radius() : 0.5 * std::sqrt(double(g.count(1, 3)));
+  s.radius =
+      g.count(0, 1) ? g.radius() : 0.5 * std::sqrt(double(g.count(1, 3)));
   return s;
 }
 

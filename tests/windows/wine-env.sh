@@ -98,15 +98,27 @@ ql_wine_stop() {
 
 # ql_wine_run SECONDS PROGRAM [ARGS...]: the program's exit status; 124 when
 # it ran out of time.
+#
+# wine's desktop process (explorer.exe) starts with the first program that
+# needs the desktop and inherits that program's output, and it lives on for
+# as long as other programs use the desktop and a few seconds more. So the
+# program writes to files, handed on once it has ended: a caller reading a
+# pipe (ctest) is not kept waiting for the desktop to go.
 ql_wine_run() {
-  local seconds=$1 status=0
+  local seconds=$1 status=0 out err
   shift
   ql_wine_services || return 1
+  out=$(mktemp "${TMPDIR:-/tmp}/ql-wine-out.XXXXXX") || return 1
+  err=$(mktemp "${TMPDIR:-/tmp}/ql-wine-err.XXXXXX") || { rm -f -- "$out"; return 1; }
   if { true <&0; } 2>/dev/null; then
-    timeout --kill-after=10 "$seconds" wine "$@" || status=$?
+    timeout --kill-after=10 "$seconds" wine "$@" >"$out" 2>"$err" || status=$?
   else
-    timeout --kill-after=10 "$seconds" wine "$@" </dev/null || status=$?
+    timeout --kill-after=10 "$seconds" wine "$@" </dev/null >"$out" 2>"$err" ||
+      status=$?
   fi
+  cat -- "$out"
+  cat -- "$err" >&2
+  rm -f -- "$out" "$err"
   if [ $status -eq 124 ] || [ $status -eq 137 ]; then
     ql_wine_log "$1 did not finish within $seconds s"
   fi
