@@ -82,11 +82,21 @@ ql_wine_services() {
 
 # ql_wine_start: one wineserver for the whole run, so that each program does
 # not start and stop its own. Its messages go to PREFIX.wineserver.log.
+# The server of an earlier program (the build runs the test programs to
+# list their tests) ends a moment after it, and -p is refused while it runs:
+# it is waited for first. One that outlives the wait is a persistent one
+# already, and is kept.
 ql_wine_start() {
+  local waited=0
   ql_wine_setup || return 1
-  timeout --kill-after=10 60 wineserver -p \
-    </dev/null >>"$WINEPREFIX.wineserver.log" 2>&1 ||
-    { ql_wine_log "wineserver -p failed ($?)"; return 1; }
+  timeout --kill-after=10 30 wineserver -w || waited=$?
+  if [ $waited -eq 124 ]; then
+    ql_wine_log "a wineserver stays up for $WINEPREFIX already; keeping it"
+  else
+    timeout --kill-after=10 60 wineserver -p \
+      </dev/null >>"$WINEPREFIX.wineserver.log" 2>&1 ||
+      { ql_wine_log "wineserver -p failed ($?)"; return 1; }
+  fi
   ql_wine_services
 }
 
