@@ -9,10 +9,16 @@
 // timed: from the host's call into the module to its return, with the
 // host's bookkeeping before and after.
 //
-// Counters: ns_per_point and median_ms are the median of the timed runs;
-// peak_rss is the highest rise of the process's resident memory over one
-// activation (the scene's own memory is already resident), host_moves the
-// part of it that is the host's record of the moves. For the conform,
+// Every case runs on a cold heap (every large block on fresh pages, as in
+// a host process that runs the command once) and on a warm one (blocks
+// reused from the run before, as in a long-lived host); see
+// bench_support.h.
+//
+// Counters: ns_per_point and median_ms are the median of the timed runs,
+// faults the page faults of one run. On the cold heap, peak_rss is the
+// highest rise of the process's resident memory over one activation (the
+// scene's own memory is already resident), host_moves the part of it
+// that is the host's record of the moves. For the conform,
 // module_peak is peak_rss less host_moves and mem_goal the record block
 // (32 bytes per foreground and background record) plus 16 bytes per
 // background point.

@@ -18,6 +18,14 @@
 
 #include "host/services.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || \
+    (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define QL_NEAREST_SSE2 1
+#else
+#define QL_NEAREST_SSE2 0
+#endif
+
 namespace ql {
 
 namespace {
@@ -410,9 +418,119 @@ Nearest searchGrid(const Grid &grid, const ConformPoint &q, double limit) {
   return best;
 }
 
+// The nearest of records [begin, end) to q, if nearer than *nearest.
+// Only the minimum is kept in the loop; what it is compared with (the
+// limit, the coincidence) is checked once per range by the caller. The
+// squared distance is formed exactly as squaredDistance forms it.
+inline void scanRange(const ConformPoint *records, const ConformPoint &q,
+                      std::uint32_t begin, std::uint32_t end, double *nearest,
+                      std::uint32_t *index) {
+  double bestSquared = *nearest;
+  std::uint32_t bestIndex = *index;
+#if QL_NEAREST_SSE2
+  // No branch on the distances: the minimum and its index are selected.
+  const __m128d qxy = _mm_loadu_pd(q.position);
+  const __m128d qz = _mm_load_sd(q.position + 2);
+  __m128d best = _mm_set_sd(bestSquared);
+  for (std::uint32_t i = begin; i < end; ++i) {
+    const __m128d dxy = _mm_sub_pd(qxy, _mm_loadu_pd(records[i].position));
+    const __m128d dz = _mm_sub_sd(qz, _mm_load_sd(records[i].position + 2));
+    const __m128d sxy = _mm_mul_pd(dxy, dxy);
+    const __m128d d2 = _mm_add_sd(_mm_add_sd(sxy, _mm_unpackhi_pd(sxy, sxy)),
+                                  _mm_mul_sd(dz, dz));
+    const bool nearer = _mm_comilt_sd(d2, best);
+    bestIndex = nearer ? i : bestIndex;
+    best = _mm_min_sd(d2, best);
+  }
+  bestSquared = _mm_cvtsd_f64(best);
+#else
+  for (std::uint32_t i = begin; i < end; ++i) {
+    const double d2 = squaredDistance(q, records[i]);
+    const bool nearer = d2 < bestSquared;
+    bestIndex = nearer ? i : bestIndex;
+    bestSquared = nearer ? d2 : bestSquared;
+  }
+#endif
+  *nearest = bestSquared;
+  *index = bestIndex;
+}
+
+// The common case of searchGrid, on a grid with every axis measured: the
+// 3 x 3 x 3 cells around q's own, scanned as nine runs of three cells that
+// lie side by side in the record array (q's own run first), each run
+// skipped when its box lies farther than the best record so far. When a
+// cell beyond the block could still hold a nearer record, the full ring
+// search takes over.
+Nearest searchBlock(const Grid &grid, const ConformPoint &q, double limit) {
+  const double *v = q.position;
+  std::uint32_t own = 0;
+  std::uint32_t stride = 1;
+  // gap[a][0..2]: squared gaps to the cells at offsets -1, 0, 1 along a;
+  // beyond: the squared gap to the nearest cell two away on either side.
+  double gap[3][3];
+  double beyond = kInfinity;
+  int from[3], to[3];
+  for (int a = 0; a < 3; ++a) {
+    const std::int32_t c = axisCell(grid, a, v[a]);
+    const std::int32_t dims = grid.dims[a];
+    own += static_cast<std::uint32_t>(c) * stride;
+    stride *= static_cast<std::uint32_t>(dims);
+    const double low = grid.lo[a] + c * grid.cellSize;
+    const double below = v[a] - low - grid.slack;
+    const double above = low + grid.cellSize - v[a] - grid.slack;
+    gap[a][0] = c > 0 ? squaredPositive(below) : kInfinity;
+    gap[a][1] = squaredPositive(-std::min(below, above));
+    gap[a][2] = c + 1 < dims ? squaredPositive(above) : kInfinity;
+    if (c > 1) beyond = std::min(beyond, squaredPositive(below + grid.cellSize));
+    if (c + 2 < dims) {
+      beyond = std::min(beyond, squaredPositive(above + grid.cellSize));
+    }
+    from[a] = c > 0 ? 0 : 1;
+    to[a] = c + 1 < dims ? 2 : 1;
+  }
+  const auto dimX = static_cast<std::uint32_t>(grid.dims[0]);
+  const std::uint32_t slab = dimX * static_cast<std::uint32_t>(grid.dims[1]);
+  const std::uint32_t *start = grid.start;
+  // A run's cells, in q's own row: x from cx - 1 + from to cx - 1 + to.
+  const std::uint32_t runFirst = own - 1 + static_cast<std::uint32_t>(from[0]);
+  const std::uint32_t runEnd = own + static_cast<std::uint32_t>(to[0]);
+
+  double nearest = kInfinity;
+  std::uint32_t index = 0;
+  scanRange(grid.records, q, start[runFirst], start[runEnd], &nearest, &index);
+  if (nearest <= kCoincidentSquared) {
+    return {static_cast<std::int32_t>(index), nearest};
+  }
+  double bound = std::min(limit, nearest);
+  for (int dz = from[2]; dz <= to[2]; ++dz) {
+    const double gz = gap[2][dz];
+    if (gz > bound) continue;
+    for (int dy = from[1]; dy <= to[1]; ++dy) {
+      if (dy == 1 && dz == 1) continue;  // q's own row, already scanned
+      if (gz + gap[1][dy] > bound) continue;
+      // Wrapping as unsigned arithmetic does; the rows kept are on the
+      // grid.
+      const std::uint32_t row = (static_cast<std::uint32_t>(dy) - 1) * dimX +
+                                (static_cast<std::uint32_t>(dz) - 1) * slab;
+      scanRange(grid.records, q, start[runFirst + row], start[runEnd + row],
+                &nearest, &index);
+      if (nearest < bound) {
+        bound = nearest;
+        if (nearest <= kCoincidentSquared) {
+          return {static_cast<std::int32_t>(index), nearest};
+        }
+      }
+    }
+  }
+  if (beyond <= bound) return searchGrid(grid, q, limit);
+  if (nearest <= limit) return {static_cast<std::int32_t>(index), nearest};
+  return {-1, kInfinity};
+}
+
 struct Search {
   Grid grid;
   bool hasGrid;
+  bool measured;  // no open axis: the block search applies
   ConformPoint *background;
   std::int32_t backgroundCount;
   std::int32_t finiteCount;  // records [finiteCount, count) are not finite
@@ -443,7 +561,10 @@ std::int32_t decide(const Search &search, const ConformPoint &q) {
     if (search.limit < kInfinity) return -1;
     best = scanRecords(search, q, 0);
   } else {
-    if (search.hasGrid) best = searchGrid(search.grid, q, search.limit);
+    if (search.hasGrid) {
+      best = search.measured ? searchBlock(search.grid, q, search.limit)
+                             : searchGrid(search.grid, q, search.limit);
+    }
     if (best.index < 0 && search.finiteCount < search.backgroundCount) {
       best = scanRecords(search, q, search.finiteCount);
     }
@@ -493,6 +614,8 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     return true;
   }
   sizeGrid(&search.grid, lo, hi, finite);
+  search.measured = !search.grid.open[0] && !search.grid.open[1] &&
+                    !search.grid.open[2];
   const std::size_t cells = search.grid.cells;
 
   // One block of 4-byte words: the cell starts; for queries taken cell by
