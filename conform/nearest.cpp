@@ -36,6 +36,14 @@ constexpr double kRecordsPerCell = 2.0;
 // Room for the grid's own arrays within the memory allowed.
 constexpr double kMaxCellsPerRecord = 0.75;
 
+// Records lying on a surface leave most cells of a grid sized by their
+// bounds empty and crowd the rest. When fewer than one cell in
+// kSparseCells holds any record, the cells are made smaller, as far as the
+// memory allowed leaves room for, down to kMaxRefinedCellsPerRecord per
+// record.
+constexpr double kSparseCells = 4.0;
+constexpr double kMaxRefinedCellsPerRecord = 1.5;
+
 // Up to this many records the whole index stays in the cache whatever the
 // query order: queries then run in foreground order, with no buffers.
 constexpr std::int32_t kOrderedQueriesFrom = 8192;
@@ -112,10 +120,10 @@ std::uint32_t cellOf(const Grid &grid, const double *p) {
 }
 
 // Lays the grid over the finite records' bounds: about n / kRecordsPerCell
-// cubic cells, an axis narrower than one cell getting a single one, and
-// never more than kMaxCellsPerRecord cells per record.
+// cubic cells, their edge then scaled by `scale`, an axis narrower than one
+// cell getting a single one, and never more than `maxCells` cells.
 void sizeGrid(Grid *grid, const double lo[3], const double hi[3],
-              std::int32_t n) {
+              std::int32_t n, double scale, double maxCells) {
   double extent[3];
   double maxAbs = 0.0;
   for (int a = 0; a < 3; ++a) {
@@ -136,7 +144,7 @@ void sizeGrid(Grid *grid, const double lo[3], const double hi[3],
     }
   }
 
-  const double maxCells = std::max(1.0, kMaxCellsPerRecord * n);
+  maxCells = std::max(1.0, maxCells);
   const double target =
       std::max(1.0, static_cast<double>(n) / kRecordsPerCell);
   double h = 0.0;
@@ -156,6 +164,7 @@ void sizeGrid(Grid *grid, const double lo[3], const double hi[3],
     h = measured > 0 ? widest[0] : 1.0;
     if (!std::isfinite(1.0 / h)) h = 1.0;
   }
+  if (scale * h > 0.0 && std::isfinite(1.0 / (scale * h))) h *= scale;
   for (;;) {
     double cells = 1.0;
     for (int a = 0; a < 3; ++a) {
@@ -469,7 +478,7 @@ Nearest searchBlock(const Grid &grid, const ConformPoint &q, double limit) {
   // beyond: the squared gap to the nearest cell two away on either side.
   double gap[3][3];
   double beyond = kInfinity;
-  int from[3], to[3];
+  int from[3], to[3];  // offsets -1 .. 1 (as 0 .. 2) on the grid
   for (int a = 0; a < 3; ++a) {
     const std::int32_t c = axisCell(grid, a, v[a]);
     const std::int32_t dims = grid.dims[a];
@@ -491,29 +500,48 @@ Nearest searchBlock(const Grid &grid, const ConformPoint &q, double limit) {
   const auto dimX = static_cast<std::uint32_t>(grid.dims[0]);
   const std::uint32_t slab = dimX * static_cast<std::uint32_t>(grid.dims[1]);
   const std::uint32_t *start = grid.start;
-  // A run's cells, in q's own row: x from cx - 1 + from to cx - 1 + to.
-  const std::uint32_t runFirst = own - 1 + static_cast<std::uint32_t>(from[0]);
-  const std::uint32_t runEnd = own + static_cast<std::uint32_t>(to[0]);
 
+  // q's own cell first, then its neighbours along x when near enough.
   double nearest = kInfinity;
   std::uint32_t index = 0;
-  scanRange(grid.records, q, start[runFirst], start[runEnd], &nearest, &index);
+  scanRange(grid.records, q, start[own], start[own + 1], &nearest, &index);
   if (nearest <= kCoincidentSquared) {
     return {static_cast<std::int32_t>(index), nearest};
   }
   double bound = std::min(limit, nearest);
+  const double gzy = gap[2][1] + gap[1][1];
+  const bool left = from[0] == 0;
+  const bool right = to[0] == 2;
+  if (left && gzy + gap[0][0] <= bound) {
+    scanRange(grid.records, q, start[own - 1], start[own], &nearest, &index);
+  }
+  if (right && gzy + gap[0][2] <= bound) {
+    scanRange(grid.records, q, start[own + 1], start[own + 2], &nearest,
+              &index);
+  }
+  if (nearest <= kCoincidentSquared) {
+    return {static_cast<std::int32_t>(index), nearest};
+  }
+  bound = std::min(bound, nearest);
+  // The other eight rows: the cells of a row lie side by side in the record
+  // array, and one range covers those of them near enough.
   for (int dz = from[2]; dz <= to[2]; ++dz) {
     const double gz = gap[2][dz];
     if (gz > bound) continue;
     for (int dy = from[1]; dy <= to[1]; ++dy) {
       if (dy == 1 && dz == 1) continue;  // q's own row, already scanned
-      if (gz + gap[1][dy] > bound) continue;
+      const double g = gz + gap[1][dy];
+      if (g > bound) continue;
       // Wrapping as unsigned arithmetic does; the rows kept are on the
       // grid.
-      const std::uint32_t row = (static_cast<std::uint32_t>(dy) - 1) * dimX +
-                                (static_cast<std::uint32_t>(dz) - 1) * slab;
-      scanRange(grid.records, q, start[runFirst + row], start[runEnd + row],
-                &nearest, &index);
+      const std::uint32_t middle = own +
+                                   (static_cast<std::uint32_t>(dy) - 1) * dimX +
+                                   (static_cast<std::uint32_t>(dz) - 1) * slab;
+      const std::uint32_t first =
+          left && g + gap[0][0] <= bound ? middle - 1 : middle;
+      const std::uint32_t last =
+          right && g + gap[0][2] <= bound ? middle + 2 : middle + 1;
+      scanRange(grid.records, q, start[first], start[last], &nearest, &index);
       if (nearest < bound) {
         bound = nearest;
         if (nearest <= kCoincidentSquared) {
@@ -613,33 +641,74 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     }
     return true;
   }
-  sizeGrid(&search.grid, lo, hi, finite);
-  search.measured = !search.grid.open[0] && !search.grid.open[1] &&
-                    !search.grid.open[2];
-  const std::size_t cells = search.grid.cells;
+  const std::size_t allowed = kBytesPerRecord / sizeof(std::uint32_t) *
+                              static_cast<std::size_t>(backgroundCount);
+  const bool ordered = finite >= kOrderedQueriesFrom && foregroundCount > 1;
+  sizeGrid(&search.grid, lo, hi, finite, 1.0, kMaxCellsPerRecord * finite);
 
   // One block of 4-byte words: the cell starts; for queries taken cell by
   // cell, a bucket per cell; then a work area that first holds the cell
   // keys of the records while they are sorted, later a chunk's query order
   // and its decisions. Chunks of foreground records are as long as the
   // memory allowed per background record leaves room for.
-  const bool ordered = finite >= kOrderedQueriesFrom && foregroundCount > 1;
-  std::size_t gridWords = cells + 1;
+  std::size_t gridWords = 0;
   std::size_t chunk = 0;
-  if (ordered) {
-    gridWords += cells;
-    const std::size_t allowed = kBytesPerRecord / sizeof(std::uint32_t) *
-                                static_cast<std::size_t>(backgroundCount);
-    chunk = allowed > gridWords ? (allowed - gridWords) / 2 : 1;
-    chunk = std::min(chunk, kMaxChunk);
-    chunk = std::max<std::size_t>(
-        1, std::min(chunk, static_cast<std::size_t>(foregroundCount)));
-  }
-  const std::size_t workWords =
-      std::max(static_cast<std::size_t>(finite), 2 * chunk);
+  std::size_t workWords = 0;
+  auto layOut = [&]() {
+    const std::size_t cells = search.grid.cells;
+    gridWords = cells + 1;
+    chunk = 0;
+    if (ordered) {
+      gridWords += cells;
+      chunk = allowed > gridWords ? (allowed - gridWords) / 2 : 1;
+      chunk = std::min(chunk, kMaxChunk);
+      chunk = std::max<std::size_t>(
+          1, std::min(chunk, static_cast<std::size_t>(foregroundCount)));
+    }
+    workWords = std::max(static_cast<std::size_t>(finite), 2 * chunk);
+  };
+  layOut();
   auto *block = static_cast<std::uint32_t *>(
       allocAlignedZeroed(gridWords + workWords, sizeof(std::uint32_t)));
   if (!block) return false;
+
+  if (ordered) {
+    // How many cells hold a record at all: when few, the records lie on a
+    // surface (or a curve) and a finer grid serves them better.
+    std::size_t occupied = 0;
+    for (std::int32_t i = 0; i < backgroundCount; ++i) {
+      if (!isFinitePoint(background[i])) continue;
+      std::uint32_t &mark = block[recordCell(search.grid, background[i])];
+      occupied += mark == 0;
+      mark = 1;
+    }
+    if (static_cast<double>(occupied) * kSparseCells <
+            static_cast<double>(search.grid.cells) &&
+        allowed > static_cast<std::size_t>(finite) + 1) {
+      // On a surface a cell's share of the records goes with its edge
+      // squared.
+      const double perOccupied =
+          static_cast<double>(finite) / static_cast<double>(occupied);
+      const double maxCells = std::min(
+          kMaxRefinedCellsPerRecord * finite,
+          static_cast<double>(allowed - static_cast<std::size_t>(finite) - 1) /
+              2);
+      Grid finer = search.grid;
+      sizeGrid(&finer, lo, hi, finite,
+               std::sqrt(kRecordsPerCell / perOccupied), maxCells);
+      if (finer.cells > search.grid.cells) {
+        freeAligned(block);
+        search.grid = finer;
+        layOut();
+        block = static_cast<std::uint32_t *>(
+            allocAlignedZeroed(gridWords + workWords, sizeof(std::uint32_t)));
+        if (!block) return false;
+      }
+    }
+  }
+  search.measured = !search.grid.open[0] && !search.grid.open[1] &&
+                    !search.grid.open[2];
+  const std::size_t cells = search.grid.cells;
   std::uint32_t *starts = block;
   std::uint32_t *work = block + gridWords;
 
