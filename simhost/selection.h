@@ -1,4 +1,4 @@
-// Selection specifications of a layer: "all", "none", or indices and
+// Which points of a layer are selected: "all", "none", or indices and
 // ranges such as "0-9,12".
 #ifndef QUORLINE_SIMHOST_SELECTION_H
 #define QUORLINE_SIMHOST_SELECTION_H
