@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #endif
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +26,17 @@ namespace qlbench {
 inline bool shortMode() {
   const char *value = std::getenv("QL_BENCH_SHORT");
   return value && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// The main of every benchmark program: its cases are registered at run
+// time, since their sizes depend on the short mode.
+inline int runBenchmarks(int argc, char **argv, void (*registerAll)()) {
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 inline double median(std::vector<double> values) {

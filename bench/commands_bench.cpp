@@ -283,10 +283,5 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  registerAll();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qlbench::runBenchmarks(argc, argv, registerAll);
 }

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "conform/nearest.h"
 #include "module/commands.h"
 #include "tests/reference/conform_reference.h"
@@ -269,10 +270,5 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  registerAll();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qlbench::runBenchmarks(argc, argv, registerAll);
 }
