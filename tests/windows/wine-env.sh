@@ -75,9 +75,25 @@ ql_wine_seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 # of ours. The first Windows program would otherwise start them, and they
 # would keep its output pipe open (so ctest would wait on it) for as long as
 # the wineserver lives.
+#
+# Now and then, with several programs starting at once, this first call
+# fails at once (status 1, about one in a few hundred): it is tried again a
+# few times before the run counts as failed, and what wine said is shown.
 ql_wine_services() {
-  timeout --kill-after=10 120 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 ||
-    { ql_wine_log "starting wine's services failed ($?)"; return 1; }
+  local attempt status err
+  err=$(mktemp "${TMPDIR:-/tmp}/ql-wine-services.XXXXXX") || return 1
+  for attempt in 1 2 3 4; do
+    status=0
+    timeout --kill-after=10 120 wine cmd.exe /c exit </dev/null >/dev/null 2>"$err" ||
+      status=$?
+    [ $status -eq 0 ] && break
+    ql_wine_log "starting wine's services failed ($status), attempt $attempt of 4"
+    sed 's/^/wine:   /' -- "$err" >&2
+    [ $status -eq 124 ] || [ $status -eq 137 ] && break
+    sleep "$attempt"
+  done
+  rm -f -- "$err"
+  return $status
 }
 
 # ql_wine_start: one wineserver for the whole run, so that each program does
