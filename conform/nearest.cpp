@@ -3,10 +3,16 @@
 // radius. The records are sorted by cell in place, so a cell's records sit
 // side by side; each query searches ring by ring around its cell until no
 // farther cell can hold a nearer record, pruning every cell whose box lies
-// farther than the best record found so far. Queries run cell by cell (the
-// foreground bucketed by grid cell), so that neighbouring queries find
-// their records in the cache; their decisions are stored and handed out in
-// foreground order.
+// farther than the best record found so far.
+//
+// The cells are numbered row by row (a row runs along x), and the rows are
+// grouped in tiles of a few rows along y and z, a tile's cells numbered
+// together: a tile's records then lie side by side too and fit in the
+// processor's cache. Queries run row by row in cell order, so tile by tile
+// (the foreground bucketed by row), and neighbouring queries find their
+// records in the cache;
+// their decisions are stored and handed out in foreground order. Nothing
+// larger than a tile's worth of memory is ever written out of order.
 #include "conform/nearest.h"
 
 #include <algorithm>
@@ -48,6 +54,14 @@ constexpr double kMaxRefinedCellsPerRecord = 1.5;
 // query order: queries then run in foreground order, with no buffers.
 constexpr std::int32_t kOrderedQueriesFrom = 8192;
 
+// Cells per tile at most (their records, about twice as many, take some
+// 64 KB); a tile spans 2^k rows along y and along z. Rows are added along
+// an axis to fill its last tile only while that adds at most an eighth to
+// the axis.
+constexpr double kTileCells = 2048;
+constexpr int kMaxTileShift = 10;
+constexpr double kMaxTilePadding = 1.125;
+
 // Radix digits of the in-place cell sort: 256 buckets keep every bucket's
 // write position cached and each level's counters small on the stack.
 constexpr int kDigitBits = 8;
@@ -65,8 +79,10 @@ constexpr std::size_t kBytesPerRecord = 16;
 // between them in cell order.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 18;
 
-// Queries between asking for a foreground record and reading it.
+// Queries between asking for a foreground record and reading it, and moves
+// between asking for a move's background record and handing it out.
 constexpr std::uint32_t kQueriesAhead = 16;
+constexpr std::uint32_t kMovesAhead = 16;
 
 // A record may straddle two cache lines: both are asked for.
 inline void prefetchRecord(const ConformPoint *record) {
@@ -93,6 +109,12 @@ struct Grid {
   double slack;
   bool open[3];  // an axis too wide to measure: no pruning along it
   std::int32_t dims[3];
+  // Tiles of 2^tileShift[0] rows along y by 2^tileShift[1] rows along z;
+  // dims[1] and dims[2] are whole numbers of tiles.
+  int tileShift[2];
+  std::uint32_t tileRows;  // rows per tile
+  std::uint32_t tilesY;    // tiles along y
+  std::uint32_t tiles;
   std::uint32_t cells;
   std::uint32_t *start;  // cell c holds records [start[c], start[c + 1])
   const ConformPoint *records;
@@ -105,18 +127,68 @@ std::int32_t axisCell(const Grid &grid, int axis, double v) {
   return static_cast<std::int32_t>(t);
 }
 
-std::uint32_t cellIndex(const Grid &grid, std::int32_t x, std::int32_t y,
-                        std::int32_t z) {
-  const auto dx = static_cast<std::uint32_t>(grid.dims[0]);
-  const auto dy = static_cast<std::uint32_t>(grid.dims[1]);
-  return static_cast<std::uint32_t>(x) +
-         dx * (static_cast<std::uint32_t>(y) +
-               dy * static_cast<std::uint32_t>(z));
+// A row's number is the sum of a part from its y and a part from its z, so
+// that the rows around a cell come from three of each. Unsigned: a row off
+// the grid (y or z of -1) wraps, and is never used.
+inline std::uint32_t rowPartY(const Grid &grid, std::int32_t y) {
+  const auto u = static_cast<std::uint32_t>(y);
+  const int shift = grid.tileShift[0];
+  return (u >> shift) * grid.tileRows + (u & ((1u << shift) - 1u));
+}
+
+inline std::uint32_t rowPartZ(const Grid &grid, std::int32_t z) {
+  const auto u = static_cast<std::uint32_t>(z);
+  const int shift = grid.tileShift[1];
+  return (u >> shift) * grid.tilesY * grid.tileRows +
+         ((u & ((1u << shift) - 1u)) << grid.tileShift[0]);
+}
+
+inline std::uint32_t cellIndex(const Grid &grid, std::int32_t x,
+                               std::int32_t y, std::int32_t z) {
+  return (rowPartY(grid, y) + rowPartZ(grid, z)) *
+             static_cast<std::uint32_t>(grid.dims[0]) +
+         static_cast<std::uint32_t>(x);
+}
+
+// Rows along an axis of d cells, filled up to whole tiles of 2^shift rows.
+inline double tiledRows(double d, int shift) {
+  const double rows = std::ldexp(1.0, shift);
+  return std::ceil(d / rows) * rows;
+}
+
+// Chooses the tiles for the grid's dims (adding rows along y and z to fill
+// the last tiles) and counts the cells.
+double tileGrid(Grid *grid) {
+  const double across = grid->dims[0];
+  int shift = 0;
+  while (shift < kMaxTileShift &&
+         std::ldexp(across, 2 * (shift + 1)) <= kTileCells) {
+    ++shift;
+  }
+  for (int a = 1; a <= 2; ++a) {
+    int s = shift;
+    while (s > 0 &&
+           tiledRows(grid->dims[a], s) > grid->dims[a] * kMaxTilePadding) {
+      --s;
+    }
+    grid->tileShift[a - 1] = s;
+    grid->dims[a] = static_cast<std::int32_t>(tiledRows(grid->dims[a], s));
+  }
+  grid->tileRows = 1u << (grid->tileShift[0] + grid->tileShift[1]);
+  grid->tilesY = static_cast<std::uint32_t>(grid->dims[1]) >> grid->tileShift[0];
+  grid->tiles = grid->tilesY *
+                (static_cast<std::uint32_t>(grid->dims[2]) >> grid->tileShift[1]);
+  return across * grid->dims[1] * grid->dims[2];
 }
 
 std::uint32_t cellOf(const Grid &grid, const double *p) {
   return cellIndex(grid, axisCell(grid, 0, p[0]), axisCell(grid, 1, p[1]),
                    axisCell(grid, 2, p[2]));
+}
+
+std::uint32_t rowOf(const Grid &grid, const double *p) {
+  return rowPartY(grid, axisCell(grid, 1, p[1])) +
+         rowPartZ(grid, axisCell(grid, 2, p[2]));
 }
 
 // Lays the grid over the finite records' bounds: about n / kRecordsPerCell
@@ -166,13 +238,12 @@ void sizeGrid(Grid *grid, const double lo[3], const double hi[3],
   }
   if (scale * h > 0.0 && std::isfinite(1.0 / (scale * h))) h *= scale;
   for (;;) {
-    double cells = 1.0;
     for (int a = 0; a < 3; ++a) {
       double d = grid->open[a] ? 1.0 : std::ceil(extent[a] / h);
       d = std::min(std::max(d, 1.0), kMaxAxisCells);
       grid->dims[a] = static_cast<std::int32_t>(d);
-      cells *= d;
     }
+    const double cells = tileGrid(grid);
     if (cells <= maxCells) {
       grid->cells = static_cast<std::uint32_t>(cells);
       break;
@@ -257,24 +328,26 @@ int bitLength(std::uint32_t v) {
   return bits;
 }
 
-// Sorts the records by cell and fills the cell starts; `key` is scratch
-// room for n words.
+// Sorts the records by cell and fills the cell starts from the sorted
+// keys, in order; `key` is scratch room for n words.
 void buildGrid(Grid *grid, ConformPoint *records, std::int32_t n,
                std::uint32_t *key) {
   grid->records = records;
   const auto count = static_cast<std::uint32_t>(n);
-  std::uint32_t *start = grid->start;
-  std::memset(start, 0, (grid->cells + 1) * sizeof(std::uint32_t));
   for (std::uint32_t i = 0; i < count; ++i) {
     key[i] = recordCell(*grid, records[i]);
-    ++start[key[i] + 1];
   }
-  for (std::uint32_t c = 0; c < grid->cells; ++c) start[c + 1] += start[c];
   const int keyBits = bitLength(grid->cells - 1);
   if (keyBits > 0) {
     const int width = std::min(kDigitBits, keyBits);
     sortByCell(records, key, count, keyBits - width, width);
   }
+  std::uint32_t *start = grid->start;
+  std::uint32_t cell = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    for (const std::uint32_t k = key[i]; cell <= k; ++cell) start[cell] = i;
+  }
+  for (; cell <= grid->cells; ++cell) start[cell] = count;
 }
 
 struct Nearest {
@@ -357,18 +430,18 @@ Nearest searchGrid(const Grid &grid, const ConformPoint &q, double limit) {
     to[a] = c[a] + 1 < grid.dims[a] ? 2 : 1;
   }
   const auto dimX = static_cast<std::uint32_t>(grid.dims[0]);
-  const std::uint32_t slab = dimX * static_cast<std::uint32_t>(grid.dims[1]);
   for (int dz = from[2]; dz <= to[2]; ++dz) {
     const double gz = gap[2][dz];
     if (gz > bound) continue;
+    const std::uint32_t rowZ = rowPartZ(grid, c[2] + dz - 1);
     for (int dy = from[1]; dy <= to[1]; ++dy) {
       const double gzy = gz + gap[1][dy];
       if (gzy > bound) continue;
       // Cell (cx - 1, cy + dy - 1, cz + dz - 1), wrapping as unsigned
       // arithmetic does; the offsets kept are on the grid.
       const std::uint32_t row =
-          own - 1 + (static_cast<std::uint32_t>(dy) - 1) * dimX +
-          (static_cast<std::uint32_t>(dz) - 1) * slab;
+          (rowZ + rowPartY(grid, c[1] + dy - 1)) * dimX +
+          static_cast<std::uint32_t>(c[0]) - 1;
       for (int dx = from[0]; dx <= to[0]; ++dx) {
         const std::uint32_t cell = row + static_cast<std::uint32_t>(dx);
         if (cell == own || gzy + gap[0][dx] > bound) continue;
@@ -472,33 +545,39 @@ inline void scanRange(const ConformPoint *records, const ConformPoint &q,
 // search takes over.
 Nearest searchBlock(const Grid &grid, const ConformPoint &q, double limit) {
   const double *v = q.position;
-  std::uint32_t own = 0;
-  std::uint32_t stride = 1;
+  std::int32_t c[3];
   // gap[a][0..2]: squared gaps to the cells at offsets -1, 0, 1 along a;
   // beyond: the squared gap to the nearest cell two away on either side.
   double gap[3][3];
   double beyond = kInfinity;
   int from[3], to[3];  // offsets -1 .. 1 (as 0 .. 2) on the grid
   for (int a = 0; a < 3; ++a) {
-    const std::int32_t c = axisCell(grid, a, v[a]);
+    c[a] = axisCell(grid, a, v[a]);
     const std::int32_t dims = grid.dims[a];
-    own += static_cast<std::uint32_t>(c) * stride;
-    stride *= static_cast<std::uint32_t>(dims);
-    const double low = grid.lo[a] + c * grid.cellSize;
+    const double low = grid.lo[a] + c[a] * grid.cellSize;
     const double below = v[a] - low - grid.slack;
     const double above = low + grid.cellSize - v[a] - grid.slack;
-    gap[a][0] = c > 0 ? squaredPositive(below) : kInfinity;
+    gap[a][0] = c[a] > 0 ? squaredPositive(below) : kInfinity;
     gap[a][1] = squaredPositive(-std::min(below, above));
-    gap[a][2] = c + 1 < dims ? squaredPositive(above) : kInfinity;
-    if (c > 1) beyond = std::min(beyond, squaredPositive(below + grid.cellSize));
-    if (c + 2 < dims) {
+    gap[a][2] = c[a] + 1 < dims ? squaredPositive(above) : kInfinity;
+    if (c[a] > 1) {
+      beyond = std::min(beyond, squaredPositive(below + grid.cellSize));
+    }
+    if (c[a] + 2 < dims) {
       beyond = std::min(beyond, squaredPositive(above + grid.cellSize));
     }
-    from[a] = c > 0 ? 0 : 1;
-    to[a] = c + 1 < dims ? 2 : 1;
+    from[a] = c[a] > 0 ? 0 : 1;
+    to[a] = c[a] + 1 < dims ? 2 : 1;
   }
   const auto dimX = static_cast<std::uint32_t>(grid.dims[0]);
-  const std::uint32_t slab = dimX * static_cast<std::uint32_t>(grid.dims[1]);
+  const auto x = static_cast<std::uint32_t>(c[0]);
+  // The row parts of the rows at offsets -1, 0, 1 along y and along z.
+  std::uint32_t rowY[3], rowZ[3];
+  for (int d = 0; d < 3; ++d) {
+    rowY[d] = rowPartY(grid, c[1] + d - 1);
+    rowZ[d] = rowPartZ(grid, c[2] + d - 1);
+  }
+  const std::uint32_t own = (rowY[1] + rowZ[1]) * dimX + x;
   const std::uint32_t *start = grid.start;
 
   // q's own cell first, then its neighbours along x when near enough.
@@ -532,11 +611,7 @@ Nearest searchBlock(const Grid &grid, const ConformPoint &q, double limit) {
       if (dy == 1 && dz == 1) continue;  // q's own row, already scanned
       const double g = gz + gap[1][dy];
       if (g > bound) continue;
-      // Wrapping as unsigned arithmetic does; the rows kept are on the
-      // grid.
-      const std::uint32_t middle = own +
-                                   (static_cast<std::uint32_t>(dy) - 1) * dimX +
-                                   (static_cast<std::uint32_t>(dz) - 1) * slab;
+      const std::uint32_t middle = (rowY[dy] + rowZ[dz]) * dimX + x;
       const std::uint32_t first =
           left && g + gap[0][0] <= bound ? middle - 1 : middle;
       const std::uint32_t last =
@@ -646,8 +721,8 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   const bool ordered = finite >= kOrderedQueriesFrom && foregroundCount > 1;
   sizeGrid(&search.grid, lo, hi, finite, 1.0, kMaxCellsPerRecord * finite);
 
-  // One block of 4-byte words: the cell starts; for queries taken cell by
-  // cell, a bucket per cell; then a work area that first holds the cell
+  // One block of 4-byte words: the cell starts; for queries taken tile by
+  // tile, a bucket per tile; then a work area that first holds the cell
   // keys of the records while they are sorted, later a chunk's query order
   // and its decisions. Chunks of foreground records are as long as the
   // memory allowed per background record leaves room for.
@@ -659,7 +734,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     gridWords = cells + 1;
     chunk = 0;
     if (ordered) {
-      gridWords += cells;
+      gridWords += search.grid.cells / search.grid.dims[0];
       chunk = allowed > gridWords ? (allowed - gridWords) / 2 : 1;
       chunk = std::min(chunk, kMaxChunk);
       chunk = std::max<std::size_t>(
@@ -673,14 +748,17 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   if (!block) return false;
 
   if (ordered) {
-    // How many cells hold a record at all: when few, the records lie on a
-    // surface (or a curve) and a finer grid serves them better.
+    // How many cells hold a record at all (one bit per cell marks them):
+    // when few, the records lie on a surface (or a curve) and a finer grid
+    // serves them better.
     std::size_t occupied = 0;
     for (std::int32_t i = 0; i < backgroundCount; ++i) {
       if (!isFinitePoint(background[i])) continue;
-      std::uint32_t &mark = block[recordCell(search.grid, background[i])];
-      occupied += mark == 0;
-      mark = 1;
+      const std::uint32_t cell = recordCell(search.grid, background[i]);
+      std::uint32_t &word = block[cell >> 5];
+      const std::uint32_t bit = 1u << (cell & 31u);
+      occupied += (word & bit) == 0;
+      word |= bit;
     }
     if (static_cast<double>(occupied) * kSparseCells <
             static_cast<double>(search.grid.cells) &&
@@ -696,7 +774,12 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       Grid finer = search.grid;
       sizeGrid(&finer, lo, hi, finite,
                std::sqrt(kRecordsPerCell / perOccupied), maxCells);
-      if (finer.cells > search.grid.cells) {
+      // The finer grid's cell starts and tile buckets, the records' keys
+      // and a chunk of at least one query within the memory allowed.
+      const std::size_t finerWords = std::size_t{finer.cells} + 1 +
+                                     finer.cells / finer.dims[0] +
+                                     static_cast<std::size_t>(finite) + 2;
+      if (finer.cells > search.grid.cells && finerWords <= allowed) {
         freeAligned(block);
         search.grid = finer;
         layOut();
@@ -728,6 +811,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   }
 
   const Grid &grid = search.grid;
+  const std::uint32_t rows = grid.cells / grid.dims[0];
   std::uint32_t *bucket = starts + cells + 1;
   std::uint32_t *order = work;
   auto *decision = reinterpret_cast<std::int32_t *>(order + chunk);
@@ -735,25 +819,25 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     const auto n = static_cast<std::uint32_t>(
         std::min<std::size_t>(chunk, foregroundCount - first));
     const ConformPoint *part = foreground + first;
-    // Bucket the chunk by cell, each record's cell kept in its decision
+    // Bucket the chunk by row, each record's row kept in its decision
     // entry until its place in the order is known.
-    std::memset(bucket, 0, cells * sizeof(std::uint32_t));
+    std::memset(bucket, 0, rows * sizeof(std::uint32_t));
     for (std::uint32_t j = 0; j < n; ++j) {
-      const std::uint32_t c = recordCell(grid, part[j]);
-      decision[j] = static_cast<std::int32_t>(c);
-      ++bucket[c];
+      const std::uint32_t r = rowOf(grid, part[j].position);
+      decision[j] = static_cast<std::int32_t>(r);
+      ++bucket[r];
     }
     std::uint32_t sum = 0;
-    for (std::size_t c = 0; c < cells; ++c) {
-      const std::uint32_t size = bucket[c];
-      bucket[c] = sum;
+    for (std::uint32_t t = 0; t < rows; ++t) {
+      const std::uint32_t size = bucket[t];
+      bucket[t] = sum;
       sum += size;
     }
     for (std::uint32_t j = 0; j < n; ++j) {
       order[bucket[static_cast<std::uint32_t>(decision[j])]++] = j;
     }
     for (std::uint32_t e = 0; e < n; ++e) {
-      // Cell order visits the foreground records out of their order: ask
+      // Tile order visits the foreground records out of their order: ask
       // for the ones a few queries ahead while this one runs.
       if (e + kQueriesAhead < n) {
         prefetchRecord(&part[order[e + kQueriesAhead]]);
@@ -762,6 +846,10 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       decision[j] = decide(search, part[j]);
     }
     for (std::uint32_t j = 0; j < n; ++j) {
+      // A move reads its background record: ask for it a few moves ahead.
+      if (j + kMovesAhead < n && decision[j + kMovesAhead] >= 0) {
+        prefetchRecord(&background[decision[j + kMovesAhead]]);
+      }
       if (decision[j] >= 0) {
         move(data, first + static_cast<std::int32_t>(j),
              &background[decision[j]]);
