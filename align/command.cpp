@@ -15,6 +15,24 @@ namespace {
 
 constexpr int kMinimumStartToEnd = 3;
 
+// Entries handled together while they are in the cache: folded into the
+// reference rows as the scan delivers them, and computed just before they
+// are handed to pntMove. 512 entries are 16 KiB of positions.
+constexpr std::int32_t kStretch = 512;
+
+// Folds the entries stored since the last fold into the min and max rows.
+void foldCollected(AlignContext *context) {
+  foldReferenceExtremes(context, context->folded, context->collected);
+  context->folded = context->collected;
+}
+
+// After each store: a whole stretch since the last fold is folded now,
+// while it is in the cache.
+void stored(AlignContext *context, int i) {
+  context->collected = i + 1;
+  if (context->collected - context->folded >= kStretch) foldCollected(context);
+}
+
 // The next free entry, or -1 once the buffers are full: a scan that
 // delivers more points than it counted is not stored past the count.
 int nextEntry(AlignContext *context) {
@@ -26,9 +44,12 @@ int QL_CALL collectPointPosition(void *data, LWPntID point) {
   const int i = nextEntry(context);
   if (i < 0) return 0;
   context->ids[i] = point;
+  // The buffer is not zero-filled when it is had: the entry starts from
+  // zero here, on its one write, whatever the query fills in.
+  context->positions[i] = PositionEntry{};
   readPointPosition(context->edit, context->hostBuild, point,
                     context->positions[i].v);
-  context->collected = i + 1;
+  stored(context, i);
   return 0;
 }
 
@@ -38,10 +59,12 @@ int QL_CALL collectSelectedPosition(void *data, const EDPointInfo *info) {
   const int i = nextEntry(context);
   if (i < 0) return 0;
   context->ids[i] = info->pnt;
+  PositionEntry &entry = context->positions[i];
   for (int a = kAxisX; a <= kAxisZ; ++a) {
-    context->positions[i].v[a] = info->position[a];
+    entry.v[a] = info->position[a];
   }
-  context->collected = i + 1;
+  entry.v[kAxisW] = 0.0;
+  stored(context, i);
   return 0;
 }
 
@@ -53,6 +76,23 @@ void collect(AlignContext *context) {
   } else {
     edit->pointScan(edit->state, collectSelectedPosition, context, OPLYR_FG);
   }
+  foldCollected(context);
+}
+
+// The chosen operation a stretch at a time, each stretch handed to pntMove
+// as soon as it is computed: the same positions, in the same order, as the
+// whole operation first and the moves after it.
+void applyAndMove(AlignContext *context, AlignPass pass) {
+  const MeshEditOp *edit = context->edit;
+  for (std::int32_t first = pass.moves.first; first < pass.moves.end;) {
+    const std::int32_t end =
+        pass.moves.end - first > kStretch ? first + kStretch : pass.moves.end;
+    applyPass(context, &pass, first, end);
+    for (std::int32_t i = first; i < end; ++i) {
+      edit->pntMove(edit->state, context->ids[i], context->positions[i].v);
+    }
+    first = end;
+  }
 }
 
 // Rows, dialog, engine and moves on the collected points. True when the
@@ -63,23 +103,20 @@ bool alignCollected(GlobalFunc global, AlignContext *context) {
   // Work on what the scan delivered; nothing delivered is nothing
   // selected: no dialog, no message.
   if (count == 0) return false;
-  computeReferenceRows(context, count);
+  // The scan has folded every entry into the min and max rows already.
+  finishReferenceRows(context, count);
   if (runAlignDialog(global, context) == 0) return false;
-  AlignMoves moves;
   if (context->choice == kChoiceStartToEnd) {
     // The user sees the dialog first, then this.
     if (count < kMinimumStartToEnd) {
       showWarning(context->messages, "Need 3pts or more");
       return false;
     }
-    moves = context->evenSpacing ? spaceEvenly(context, count)
-                                 : projectOntoLine(context, count);
+    applyAndMove(context, context->evenSpacing
+                              ? beginSpaceEvenly(context, count)
+                              : beginProjectOntoLine(context, count));
   } else {
-    moves = fillTarget(context, count);
-  }
-  const MeshEditOp *edit = context->edit;
-  for (std::int32_t i = moves.first; i < moves.end; ++i) {
-    edit->pntMove(edit->state, context->ids[i], context->positions[i].v);
+    applyAndMove(context, beginFillTarget(context, count));
   }
   return true;
 }
@@ -93,16 +130,18 @@ int runAlign(GlobalFunc global, AlignContext *context) {
     edit->done(edit->state, EDERR_USERABORT, EDSELM_KEEP);
     return 0;
   }
+  // Neither buffer is zero-filled: the scan callbacks write every entry
+  // they store, nothing past `collected` is read, and the extra entries are
+  // cleared below.
   const std::size_t entries = static_cast<std::size_t>(count) + 1;
-  context->ids =
-      static_cast<LWPntID *>(allocAlignedZeroed(entries, sizeof(LWPntID)));
+  context->ids = static_cast<LWPntID *>(allocAligned(entries, sizeof(LWPntID)));
   if (!context->ids) {
     showError(context->messages, "err");
     edit->done(edit->state, EDERR_USERABORT, EDSELM_KEEP);
     return 0;
   }
   context->positions = static_cast<PositionEntry *>(
-      allocAlignedZeroed(entries, sizeof(PositionEntry)));
+      allocAligned(entries, sizeof(PositionEntry)));
   if (!context->positions) {
     freeAligned(context->ids);
     showError(context->messages, "err");
@@ -110,6 +149,7 @@ int runAlign(GlobalFunc global, AlignContext *context) {
     return 0;
   }
   context->ids[count] = nullptr;
+  context->positions[count] = PositionEntry{};
   context->capacity = count;
 
   collect(context);

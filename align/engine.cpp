@@ -14,9 +14,20 @@ bool hasAxis(std::uint32_t mask, int axis) { return (mask >> axis) & 1u; }
 
 AlignMoves interiorMoves(std::int32_t count) { return {1, count - 1}; }
 
+AlignPass emptyPass(AlignMoves moves, AlignPass::Kind kind,
+                    std::uint32_t mask) {
+  AlignPass pass{};
+  pass.moves = moves;
+  pass.kind = kind;
+  pass.mask = mask;
+  return pass;
+}
+
 // Moved axis a along parameter axis q, for the one-axis masks.
-void projectAlongParameter(PositionEntry *entries, std::int32_t count,
-                           int moved, int parameter) {
+AlignPass alongParameter(const PositionEntry *entries, std::int32_t count,
+                         std::uint32_t mask, int moved, int parameter) {
+  AlignPass pass =
+      emptyPass(interiorMoves(count), AlignPass::kAlongParameter, mask);
   const std::int32_t last = count - 1;
   const PositionEntry &first = entries[0];
   const double dq = entries[last].v[parameter] - first.v[parameter];
@@ -24,15 +35,15 @@ void projectAlongParameter(PositionEntry *entries, std::int32_t count,
   if (!(std::fabs(dq) < kLevelParameter)) {
     slope = (entries[last].v[moved] - first.v[moved]) * (1.0 / dq);
   }
-  for (std::int32_t i = 1; i < last; ++i) {
-    PositionEntry &entry = entries[i];
-    entry.v[moved] =
-        (entry.v[parameter] - first.v[parameter]) * slope + first.v[moved];
-  }
+  for (int a = kAxisX; a <= kAxisZ; ++a) pass.origin[a] = first.v[a];
+  pass.moved = moved;
+  pass.parameter = parameter;
+  pass.slope = slope;
+  return pass;
 }
 
-void projectOntoSpaceLine(PositionEntry *entries, std::int32_t count,
-                          std::uint32_t mask) {
+AlignPass spaceLine(const PositionEntry *entries, std::int32_t count,
+                    std::uint32_t mask) {
   const std::int32_t last = count - 1;
   const PositionEntry &p0 = entries[0];
   const double d[3] = {entries[last].v[kAxisX] - p0.v[kAxisX],
@@ -45,16 +56,16 @@ void projectOntoSpaceLine(PositionEntry *entries, std::int32_t count,
   // last points coincide (or lie so close that the squared length
   // underflows). The formula would write infinities and NaNs the points
   // never held, so the interior points stay where they are.
-  if (std::isinf(inverse)) return;
-  for (std::int32_t i = 1; i < last; ++i) {
-    PositionEntry &entry = entries[i];
-    const double t = ((entry.v[kAxisZ] - p0.v[kAxisZ]) * d[kAxisZ] +
-                      (entry.v[kAxisX] - p0.v[kAxisX]) * d[kAxisX]) +
-                     (entry.v[kAxisY] - p0.v[kAxisY]) * d[kAxisY];
-    for (int a = kAxisX; a <= kAxisZ; ++a) {
-      if (hasAxis(mask, a)) entry.v[a] = (t * d[a]) * inverse + p0.v[a];
-    }
+  if (std::isinf(inverse)) {
+    return emptyPass(interiorMoves(count), AlignPass::kNoChange, mask);
   }
+  AlignPass pass = emptyPass(interiorMoves(count), AlignPass::kSpaceLine, mask);
+  for (int a = kAxisX; a <= kAxisZ; ++a) {
+    pass.step[a] = d[a];
+    pass.origin[a] = p0.v[a];
+  }
+  pass.inverse = inverse;
+  return pass;
 }
 
 }  // namespace
@@ -63,11 +74,18 @@ std::uint32_t effectiveAxisMask(std::uint32_t axisMask) {
   return (axisMask == 0 || axisMask >= kMaskAll) ? kMaskAll : axisMask;
 }
 
-void computeReferenceRows(AlignContext *context, std::int32_t count) {
+void foldReferenceExtremes(AlignContext *context, std::int32_t first,
+                           std::int32_t end) {
+  if (first >= end) return;
   const PositionEntry *entries = context->positions;
-  PositionEntry low = entries[0];
-  PositionEntry high = entries[0];
-  for (std::int32_t i = 1; i < count; ++i) {
+  if (first == 0) {
+    context->rows[kRowMin] = entries[0];
+    context->rows[kRowMax] = entries[0];
+    first = 1;
+  }
+  PositionEntry low = context->rows[kRowMin];
+  PositionEntry high = context->rows[kRowMax];
+  for (std::int32_t i = first; i < end; ++i) {
     const PositionEntry &entry = entries[i];
     for (int c = 0; c < 4; ++c) {
       // The later value wins on ties and wherever a NaN is involved.
@@ -75,66 +93,141 @@ void computeReferenceRows(AlignContext *context, std::int32_t count) {
       high.v[c] = high.v[c] > entry.v[c] ? high.v[c] : entry.v[c];
     }
   }
+  context->rows[kRowMin] = low;
+  context->rows[kRowMax] = high;
+}
+
+void finishReferenceRows(AlignContext *context, std::int32_t count) {
+  const PositionEntry *entries = context->positions;
+  const PositionEntry &low = context->rows[kRowMin];
+  const PositionEntry &high = context->rows[kRowMax];
   PositionEntry mid = low;
   if (count > 1) {
     for (int c = 0; c < 4; ++c) mid.v[c] = low.v[c] * 0.5 + high.v[c] * 0.5;
   }
   context->rows[kRowStart] = entries[0];
   context->rows[kRowEnd] = entries[count - 1];
-  context->rows[kRowMin] = low;
   context->rows[kRowMid] = mid;
-  context->rows[kRowMax] = high;
 }
 
-AlignMoves fillTarget(AlignContext *context, std::int32_t count) {
-  const std::uint32_t mask = effectiveAxisMask(context->axisMask);
-  const PositionEntry &target = context->rows[kRowTarget];
-  for (std::int32_t i = 0; i < count; ++i) {
-    PositionEntry &entry = context->positions[i];
-    for (int a = kAxisX; a <= kAxisZ; ++a) {
-      if (hasAxis(mask, a)) entry.v[a] = target.v[a];
-    }
+void computeReferenceRows(AlignContext *context, std::int32_t count) {
+  foldReferenceExtremes(context, 0, count);
+  finishReferenceRows(context, count);
+}
+
+AlignPass beginFillTarget(const AlignContext *context, std::int32_t count) {
+  AlignPass pass = emptyPass({0, count}, AlignPass::kFill,
+                             effectiveAxisMask(context->axisMask));
+  for (int a = kAxisX; a <= kAxisZ; ++a) {
+    pass.value[a] = context->rows[kRowTarget].v[a];
   }
-  return {0, count};
+  return pass;
 }
 
-AlignMoves spaceEvenly(AlignContext *context, std::int32_t count) {
+AlignPass beginSpaceEvenly(const AlignContext *context, std::int32_t count) {
   const std::uint32_t mask = effectiveAxisMask(context->axisMask);
-  PositionEntry *entries = context->positions;
+  AlignPass pass = emptyPass(interiorMoves(count), AlignPass::kSpacing, mask);
+  const PositionEntry *entries = context->positions;
   const std::int32_t last = count - 1;
   const double reciprocal = 1.0 / static_cast<double>(last);
   for (int a = kAxisX; a <= kAxisZ; ++a) {
     if (!hasAxis(mask, a)) continue;
-    const double step = (entries[last].v[a] - entries[0].v[a]) * reciprocal;
-    // A running sum, not first + i * step: the host's users have always
-    // seen the rounding of the sum.
-    double running = entries[0].v[a];
-    for (std::int32_t i = 1; i < last; ++i) {
-      running = running + step;
-      entries[i].v[a] = running;
-    }
+    pass.step[a] = (entries[last].v[a] - entries[0].v[a]) * reciprocal;
+    pass.value[a] = entries[0].v[a];
   }
-  return interiorMoves(count);
+  return pass;
+}
+
+AlignPass beginProjectOntoLine(const AlignContext *context,
+                               std::int32_t count) {
+  const std::uint32_t mask = effectiveAxisMask(context->axisMask);
+  const PositionEntry *entries = context->positions;
+  switch (mask) {
+    case kMaskX:
+      return alongParameter(entries, count, mask, kAxisX, kAxisZ);
+    case kMaskY:
+      return alongParameter(entries, count, mask, kAxisY, kAxisZ);
+    case kMaskZ:
+      return alongParameter(entries, count, mask, kAxisZ, kAxisY);
+    default:
+      return spaceLine(entries, count, mask);
+  }
+}
+
+void applyPass(AlignContext *context, AlignPass *pass, std::int32_t first,
+               std::int32_t end) {
+  PositionEntry *entries = context->positions;
+  const std::uint32_t mask = pass->mask;
+  switch (pass->kind) {
+    case AlignPass::kFill:
+      for (std::int32_t i = first; i < end; ++i) {
+        PositionEntry &entry = entries[i];
+        for (int a = kAxisX; a <= kAxisZ; ++a) {
+          if (hasAxis(mask, a)) entry.v[a] = pass->value[a];
+        }
+      }
+      break;
+    case AlignPass::kSpacing:
+      // A running sum, not first + i * step: the host's users have always
+      // seen the rounding of the sum.
+      for (std::int32_t i = first; i < end; ++i) {
+        PositionEntry &entry = entries[i];
+        for (int a = kAxisX; a <= kAxisZ; ++a) {
+          if (!hasAxis(mask, a)) continue;
+          pass->value[a] = pass->value[a] + pass->step[a];
+          entry.v[a] = pass->value[a];
+        }
+      }
+      break;
+    case AlignPass::kSpaceLine: {
+      const double *p0 = pass->origin;
+      const double *d = pass->step;
+      for (std::int32_t i = first; i < end; ++i) {
+        PositionEntry &entry = entries[i];
+        const double t = ((entry.v[kAxisZ] - p0[kAxisZ]) * d[kAxisZ] +
+                          (entry.v[kAxisX] - p0[kAxisX]) * d[kAxisX]) +
+                         (entry.v[kAxisY] - p0[kAxisY]) * d[kAxisY];
+        for (int a = kAxisX; a <= kAxisZ; ++a) {
+          if (hasAxis(mask, a)) entry.v[a] = (t * d[a]) * pass->inverse + p0[a];
+        }
+      }
+      break;
+    }
+    case AlignPass::kAlongParameter: {
+      const int moved = pass->moved;
+      const int parameter = pass->parameter;
+      for (std::int32_t i = first; i < end; ++i) {
+        PositionEntry &entry = entries[i];
+        entry.v[moved] =
+            (entry.v[parameter] - pass->origin[parameter]) * pass->slope +
+            pass->origin[moved];
+      }
+      break;
+    }
+    case AlignPass::kNoChange:
+      break;
+  }
+}
+
+namespace {
+
+AlignMoves runWhole(AlignContext *context, AlignPass pass) {
+  applyPass(context, &pass, pass.moves.first, pass.moves.end);
+  return pass.moves;
+}
+
+}  // namespace
+
+AlignMoves fillTarget(AlignContext *context, std::int32_t count) {
+  return runWhole(context, beginFillTarget(context, count));
+}
+
+AlignMoves spaceEvenly(AlignContext *context, std::int32_t count) {
+  return runWhole(context, beginSpaceEvenly(context, count));
 }
 
 AlignMoves projectOntoLine(AlignContext *context, std::int32_t count) {
-  const std::uint32_t mask = effectiveAxisMask(context->axisMask);
-  PositionEntry *entries = context->positions;
-  switch (mask) {
-    case kMaskX:
-      projectAlongParameter(entries, count, kAxisX, kAxisZ);
-      break;
-    case kMaskY:
-      projectAlongParameter(entries, count, kAxisY, kAxisZ);
-      break;
-    case kMaskZ:
-      projectAlongParameter(entries, count, kAxisZ, kAxisY);
-      break;
-    default:
-      projectOntoSpaceLine(entries, count, mask);
-      break;
-  }
-  return interiorMoves(count);
+  return runWhole(context, beginProjectOntoLine(context, count));
 }
 
 }  // namespace ql

@@ -57,6 +57,9 @@ struct AlignContext {
   // Room in `ids` and `positions` for scanned points: the host's count. A
   // scan that delivers more stops being stored here.
   std::int32_t capacity;
+  // Entries already folded into the min and max rows while the scan runs
+  // (foldReferenceExtremes).
+  std::int32_t folded;
 };
 
 // The entries [first, end) that an operation changed or set: the points
@@ -66,11 +69,49 @@ struct AlignMoves {
   std::int32_t end;
 };
 
+// One of the operations below, set up from the target row or from the
+// first and last entries, so that it can be applied a stretch of entries at
+// a time: the command moves each stretch while it is still in the cache.
+// Applying it to the stretches of `moves` in index order gives exactly the
+// operation's result.
+struct AlignPass {
+  AlignMoves moves;  // the entries the operation changes or sets
+  enum Kind { kFill, kSpacing, kSpaceLine, kAlongParameter, kNoChange } kind;
+  std::uint32_t mask;  // effective
+  // kFill: the target row; kSpacing: the running sum of each axis.
+  double value[3];
+  // kSpacing: the step of each axis; kSpaceLine: the line's direction.
+  double step[3];
+  // kSpaceLine and kAlongParameter: the first entry.
+  double origin[3];
+  double inverse;  // kSpaceLine
+  int moved;       // kAlongParameter
+  int parameter;
+  double slope;
+};
+
 // The masked axes as three flags, with 0 and 7 or more meaning all.
 std::uint32_t effectiveAxisMask(std::uint32_t axisMask);
 
 // count >= 1. Start, end, min, mid and max from entries 0 to count - 1.
 void computeReferenceRows(AlignContext *context, std::int32_t count);
+
+// computeReferenceRows in two steps, for a command that folds the entries
+// in as they are collected. The entries [first, end) into the min and max
+// rows; the first call has first 0 (entry 0 starts both rows), later calls
+// continue where the one before ended.
+void foldReferenceExtremes(AlignContext *context, std::int32_t first,
+                           std::int32_t end);
+// Once entries 0 to count - 1 are folded in: start, end and mid.
+void finishReferenceRows(AlignContext *context, std::int32_t count);
+
+// The passes of the three operations below, and one stretch of a pass:
+// entries [first, end), within pass->moves, after those before it.
+AlignPass beginFillTarget(const AlignContext *context, std::int32_t count);
+AlignPass beginSpaceEvenly(const AlignContext *context, std::int32_t count);
+AlignPass beginProjectOntoLine(const AlignContext *context, std::int32_t count);
+void applyPass(AlignContext *context, AlignPass *pass, std::int32_t first,
+               std::int32_t end);
 
 // Choices 0 to 5: the target row's masked axes into every entry. Every
 // entry is to be moved, changed or not.

@@ -55,6 +55,17 @@ void *allocAlignedZeroed(std::size_t count, std::size_t size) {
   return block;
 }
 
+void *allocAligned(std::size_t count, std::size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  const std::size_t bytes = count * size;
+  void *block = std::malloc(bytes ? bytes : 1);
+  if (block && (reinterpret_cast<std::uintptr_t>(block) & 15u) != 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return block;
+}
+
 void freeAligned(void *block) { std::free(block); }
 
 }  // namespace ql

@@ -34,6 +34,9 @@ bool readPointPosition(const MeshEditOp *edit, unsigned build, LWPntID point,
 // bytes; null when the size overflows or cannot be had. Release with
 // freeAligned.
 void *allocAlignedZeroed(std::size_t count, std::size_t size);
+// The same without the zero fill, for blocks whose every record is written
+// before it is read: a reused heap block is not cleared for nothing.
+void *allocAligned(std::size_t count, std::size_t size);
 void freeAligned(void *block);
 
 }  // namespace ql

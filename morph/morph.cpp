@@ -1,6 +1,7 @@
 #include "morph/morph.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "host/desktop.h"
@@ -14,10 +15,23 @@ double morphRatio = 100.0;
 
 namespace {
 
-// The state that all four scan callbacks receive.
+// Hosts that pair in scan order need less of each point than the sorting
+// ones: no background identifier, and of the flags word only the selection
+// bit. Their lists are these three arrays, in one block as well; each
+// record is written whole by its callback.
+struct BackgroundPosition {
+  double x, y, z;
+};
+
+struct ForegroundPoint {
+  double x, y, z;
+  LWPntID id;
+};
+
+// The state that all the scan callbacks receive.
 struct MorphContext {
   const MeshEditOp *edit;
-  MorphPoint *block;       // what is released
+  void *block;             // what is released
   MorphPoint *foreground;  // room for `capacity` records
   MorphPoint *background;  // the block's first record; room for capacity + 1
   std::int32_t foregroundCount;
@@ -25,6 +39,11 @@ struct MorphContext {
   // The counted number of points of each layer. Scans that deliver more
   // are not stored past it.
   std::int32_t capacity;
+  // The scan-order lists, in place of `foreground` and `background` from
+  // kScanOrderPairingBuild on.
+  BackgroundPosition *backgroundPositions;  // room for capacity + 1
+  ForegroundPoint *foregroundPoints;        // room for `capacity`
+  unsigned char *foregroundSelected;        // 1: bit 0 of the flags was set
 };
 
 // The ratio dialog's record, reached through the panel services'
@@ -106,10 +125,44 @@ int QL_CALL collectForegroundInfo(void *data, const EDPointInfo *info) {
   return 0;
 }
 
+bool hasRoom(const MorphContext *context, std::int32_t count) {
+  return count < context->capacity;
+}
+
+int QL_CALL collectBackgroundPosition(void *data, LWPntID point) {
+  auto *context = static_cast<MorphContext *>(data);
+  if (!hasRoom(context, context->backgroundCount)) return 0;
+  BackgroundPosition &record =
+      context->backgroundPositions[context->backgroundCount++];
+  double position[3] = {0.0, 0.0, 0.0};
+  context->edit->pointPos(context->edit->state, point, position);
+  record = BackgroundPosition{position[0], position[1], position[2]};
+  return 0;
+}
+
+int QL_CALL collectForegroundPosition(void *data, LWPntID point) {
+  auto *context = static_cast<MorphContext *>(data);
+  if (!hasRoom(context, context->foregroundCount)) return 0;
+  const std::int32_t i = context->foregroundCount++;
+  const MeshEditOp *edit = context->edit;
+  double position[3] = {0.0, 0.0, 0.0};
+  edit->pointPos(edit->state, point, position);
+  context->foregroundPoints[i] =
+      ForegroundPoint{position[0], position[1], position[2], point};
+  context->foregroundSelected[i] =
+      (edit->pointFlags(edit->state, point) & EDDF_SELECT) ? 1 : 0;
+  return 0;
+}
+
 // Background first, then foreground, every point of each layer.
 void collectLists(MorphContext *context, unsigned build) {
   const MeshEditOp *edit = context->edit;
-  if (build >= kFastScanBuild) {
+  if (build >= kScanOrderPairingBuild) {
+    edit->fastPointScan(edit->state, collectBackgroundPosition, context,
+                        OPLYR_BG, 0);
+    edit->fastPointScan(edit->state, collectForegroundPosition, context,
+                        OPLYR_FG, 0);
+  } else if (build >= kFastScanBuild) {
     edit->fastPointScan(edit->state, collectBackgroundPoint, context, OPLYR_BG,
                         0);
     edit->fastPointScan(edit->state, collectForegroundPoint, context, OPLYR_FG,
@@ -194,19 +247,70 @@ bool runRatioDialog(GlobalFunc global) {
   return true;
 }
 
+// new = (B - F) * factor + F on each axis: the difference, then the
+// product, then the sum.
+template <typename Foreground, typename Background>
+void moveToward(const MeshEditOp *edit, const Foreground &f,
+                const Background &b, double factor) {
+  const double position[3] = {(b.x - f.x) * factor + f.x,
+                              (b.y - f.y) * factor + f.y,
+                              (b.z - f.z) * factor + f.z};
+  edit->pntMove(edit->state, f.id, position);
+}
+
 void blend(const MorphContext &context) {
   const MeshEditOp *edit = context.edit;
   const double factor = 0.01 * morphRatio;
   const auto count = static_cast<std::uint32_t>(context.foregroundCount);
+  if (context.foregroundPoints) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!context.foregroundSelected[i]) continue;
+      moveToward(edit, context.foregroundPoints[i],
+                 context.backgroundPositions[i], factor);
+    }
+    return;
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
     const MorphPoint &f = context.foreground[i];
     if (!(f.flags & EDDF_SELECT)) continue;
-    const MorphPoint &b = context.background[i];
-    const double position[3] = {(b.x - f.x) * factor + f.x,
-                                (b.y - f.y) * factor + f.y,
-                                (b.z - f.z) * factor + f.z};
-    edit->pntMove(edit->state, f.id, position);
+    moveToward(edit, f, context.background[i], factor);
   }
+}
+
+std::size_t roundUp16(std::size_t bytes) {
+  return (bytes + 15) & ~std::size_t{15};
+}
+
+// The scan-order lists of `a` points each in one block: background
+// positions (room for a + 1), foreground points, foreground selection.
+// False when the block cannot be had.
+bool obtainScanOrderLists(MorphContext *context, std::size_t a) {
+  const std::size_t limit = SIZE_MAX / 64 - 1;
+  if (a > limit) return false;
+  const std::size_t backgroundBytes =
+      roundUp16((a + 1) * sizeof(BackgroundPosition));
+  const std::size_t foregroundBytes = a * sizeof(ForegroundPoint);
+  auto *block = static_cast<unsigned char *>(
+      allocAligned(backgroundBytes + foregroundBytes + a, 1));
+  if (!block) return false;
+  context->block = block;
+  context->backgroundPositions = reinterpret_cast<BackgroundPosition *>(block);
+  context->foregroundPoints =
+      reinterpret_cast<ForegroundPoint *>(block + backgroundBytes);
+  context->foregroundSelected = block + backgroundBytes + foregroundBytes;
+  return true;
+}
+
+// The lists of the sorting hosts: 2a + 1 zero-filled records, the
+// background first.
+bool obtainSortedLists(MorphContext *context, std::size_t a) {
+  auto *block = static_cast<MorphPoint *>(
+      allocAlignedZeroed(2 * a + 1, sizeof(MorphPoint)));
+  if (!block) return false;
+  context->block = block;
+  context->background = block;
+  context->foreground = block + a + 1;
+  return true;
 }
 
 // Ends the session unkept after a message (or none).
@@ -232,15 +336,15 @@ int runMorph(GlobalFunc global, const LWMessageFuncs *messages,
     return abandon(*context, messages, "Mismatch FG/BG");
   }
 
+  // The build chooses the lists' layout as well as the scan.
+  const unsigned build = hostBuildNumber(global);
   const std::size_t a = static_cast<std::size_t>(foregroundPoints);
-  context->block = static_cast<MorphPoint *>(
-      allocAlignedZeroed(2 * a + 1, sizeof(MorphPoint)));
-  if (!context->block) return abandon(*context, messages, "err");
-  context->background = context->block;
-  context->foreground = context->block + a + 1;
+  const bool obtained = build >= kScanOrderPairingBuild
+                            ? obtainScanOrderLists(context, a)
+                            : obtainSortedLists(context, a);
+  if (!obtained) return abandon(*context, messages, "err");
   context->capacity = foregroundPoints;
 
-  const unsigned build = hostBuildNumber(global);
   collectLists(context, build);
 
   if (context->foregroundCount == 0 || context->backgroundCount == 0) {

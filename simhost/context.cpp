@@ -8,9 +8,11 @@
 
 namespace simhost {
 
-namespace {
+namespace detail {
+HostContext *currentRun = nullptr;
+}  // namespace detail
 
-HostContext *current = nullptr;
+namespace {
 
 void recordMessage(const char *kind, const char *line1, const char *line2) {
   shieldedVoid([&] {
@@ -104,13 +106,12 @@ LWStateQueryFuncs stateQuery = {queryNumLayers, queryLayerMask, querySurface,
 
 }  // namespace
 
-HostContext *currentContext() { return current; }
-
-ActiveContext::ActiveContext(HostContext &context) : previous_(current) {
-  current = &context;
+ActiveContext::ActiveContext(HostContext &context)
+    : previous_(detail::currentRun) {
+  detail::currentRun = &context;
 }
 
-ActiveContext::~ActiveContext() { current = previous_; }
+ActiveContext::~ActiveContext() { detail::currentRun = previous_; }
 
 void *QL_CALL hostGlobal(const char *name, int) {
   return shielded(static_cast<void *>(nullptr), [&]() -> void * {

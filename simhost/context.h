@@ -39,8 +39,14 @@ struct HostContext {
   bool hostOutOfMemory = false;
 };
 
-// The current run, or null outside an activation.
-HostContext *currentContext();
+namespace detail {
+// Set only by ActiveContext; read through currentContext().
+extern HostContext *currentRun;
+}  // namespace detail
+
+// The current run, or null outside an activation. Inline: every call the
+// module makes into the host starts here, a few million times per run.
+inline HostContext *currentContext() { return detail::currentRun; }
 
 // Makes `context` the current run for this object's life.
 class ActiveContext {

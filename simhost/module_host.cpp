@@ -32,7 +32,12 @@ ActivationRecord ModuleHost::activate(const ServerInfo &server,
   ActivationRecord record;
   record.command = activation.command;
   record.argument = activation.argument;
+  // Room for one move per foreground point, had before the module runs
+  // (and before any allocation limit): a run that moves every point writes
+  // 32 bytes per point here, on huge pages where the system has them.
   record.moves.reserve(scene.foreground.size());
+  os::adviseHugePages(record.moves.data(),
+                      record.moves.capacity() * sizeof(MoveRecord));
   panels_.beginActivation(settings_.build, activation.dialog);
   const std::size_t blocksBefore = outstandingSystemBlocks();
 

@@ -6,6 +6,7 @@
 #ifndef QUORLINE_SIMHOST_OS_H
 #define QUORLINE_SIMHOST_OS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -67,6 +68,12 @@ class AddressSpaceLimit {
 // `target`: the target is either untouched or completely replaced. Keeps an
 // existing target's permissions. Throws InputError naming the file.
 void replaceFile(const std::filesystem::path &target, std::string_view bytes);
+
+// Asks the system to back [block, block + bytes) with huge pages where it
+// can (Linux transparent huge pages): one fault per 2 MiB instead of one per
+// 4 KiB when a large block of the host's own is first written. A hint only;
+// nothing happens for small blocks or on other systems.
+void adviseHugePages(void *block, std::size_t bytes);
 
 // The folder that holds the running program.
 std::filesystem::path programDirectory();

@@ -86,12 +86,15 @@ EditSession::EditSession(Scene &scene, const HostSettings &host,
   op_.pointFlags = &EditSession::pointFlags;
 }
 
-EditSession *EditSession::resolve(EDStateRef state, const char *operation) {
+// Inline in this file: every point operation starts with it.
+inline EditSession *EditSession::resolve(EDStateRef state,
+                                         const char *operation) {
   HostContext *context = currentContext();
-  if (!context || !context->record) return nullptr;
   auto *session = reinterpret_cast<EditSession *>(state);
-  if (session != nullptr && session == context->session && !session->ended_)
+  if (context && context->record && session != nullptr &&
+      session == context->session && !session->ended_)
     return session;
+  if (!context || !context->record) return nullptr;
   refuseSession(*context, session, state, operation);
   return nullptr;
 }
