@@ -10,9 +10,9 @@
 // together: a tile's records then lie side by side too and fit in the
 // processor's cache. Queries run row by row in cell order, so tile by tile
 // (the foreground bucketed by row), and neighbouring queries find their
-// records in the cache;
-// their decisions are stored and handed out in foreground order. Nothing
-// larger than a tile's worth of memory is ever written out of order.
+// records in the cache; their decisions are stored and handed out in
+// foreground order. Nothing larger than a tile's worth of memory is ever
+// written out of order.
 #include "conform/nearest.h"
 
 #include <algorithm>
