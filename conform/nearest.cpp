@@ -721,8 +721,8 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   const bool ordered = finite >= kOrderedQueriesFrom && foregroundCount > 1;
   sizeGrid(&search.grid, lo, hi, finite, 1.0, kMaxCellsPerRecord * finite);
 
-  // One block of 4-byte words: the cell starts; for queries taken tile by
-  // tile, a bucket per tile; then a work area that first holds the cell
+  // One block of 4-byte words: the cell starts; for queries taken row by
+  // row, a bucket per row; then a work area that first holds the cell
   // keys of the records while they are sorted, later a chunk's query order
   // and its decisions. Chunks of foreground records are as long as the
   // memory allowed per background record leaves room for.
@@ -774,7 +774,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       Grid finer = search.grid;
       sizeGrid(&finer, lo, hi, finite,
                std::sqrt(kRecordsPerCell / perOccupied), maxCells);
-      // The finer grid's cell starts and tile buckets, the records' keys
+      // The finer grid's cell starts and row buckets, the records' keys
       // and a chunk of at least one query within the memory allowed.
       const std::size_t finerWords = std::size_t{finer.cells} + 1 +
                                      finer.cells / finer.dims[0] +
@@ -837,7 +837,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       order[bucket[static_cast<std::uint32_t>(decision[j])]++] = j;
     }
     for (std::uint32_t e = 0; e < n; ++e) {
-      // Tile order visits the foreground records out of their order: ask
+      // Row order visits the foreground records out of their order: ask
       // for the ones a few queries ahead while this one runs.
       if (e + kQueriesAhead < n) {
         prefetchRecord(&part[order[e + kQueriesAhead]]);
