@@ -38,7 +38,9 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-constexpr double kRecordsPerCell = 2.0;
+// Records per cell of a grid sized by the records' bounds; its queries
+// search the 2 x 2 x 2 cells nearest to them.
+constexpr double kRecordsPerCell = 4.0;
 // Room for the grid's own arrays within the memory allowed.
 constexpr double kMaxCellsPerRecord = 0.75;
 
@@ -48,6 +50,9 @@ constexpr double kMaxCellsPerRecord = 0.75;
 // memory allowed leaves room for, down to kMaxRefinedCellsPerRecord per
 // record.
 constexpr double kSparseCells = 4.0;
+// Records per occupied cell of the finer grid; its queries search the
+// 3 x 3 x 3 cells around their own, a surface crossing only some of them.
+constexpr double kSurfaceRecordsPerCell = 2.0;
 constexpr double kMaxRefinedCellsPerRecord = 1.5;
 
 // Up to this many records the whole index stays in the cache whatever the
@@ -74,10 +79,10 @@ constexpr double kMaxAxisCells = 1 << 21;
 // Bytes of search memory allowed per background record.
 constexpr std::size_t kBytesPerRecord = 16;
 
-// Foreground records per chunk at most: a chunk's records (8 MB) stay
-// within reach of the processor's address caches while its queries jump
-// between them in cell order.
-constexpr std::size_t kMaxChunk = std::size_t{1} << 18;
+// Foreground records per chunk at most (32 MB of them): every chunk's
+// queries sweep the whole grid once, so fewer and longer chunks cost less,
+// though a chunk's records are then read out of order from farther away.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 20;
 
 // Queries between asking for a foreground record and reading it, and moves
 // between asking for a move's background record and handing it out.
@@ -189,6 +194,23 @@ std::uint32_t cellOf(const Grid &grid, const double *p) {
 std::uint32_t rowOf(const Grid &grid, const double *p) {
   return rowPartY(grid, axisCell(grid, 1, p[1])) +
          rowPartZ(grid, axisCell(grid, 2, p[2]));
+}
+
+// The lower of the two cells along an axis that lie nearest to v: the
+// cells c and c + 1 whose shared face is the one nearest to v (clamped to
+// the grid; 0 on an axis of one cell).
+std::int32_t pairCell(const Grid &grid, int axis, double v) {
+  const std::int32_t dims = grid.dims[axis];
+  const double t = (v - grid.lo[axis]) * grid.inverse - 0.5;
+  if (!(t >= 0.0) || dims < 2) return 0;  // NaN included
+  if (t >= static_cast<double>(dims - 2)) return dims - 2;
+  return static_cast<std::int32_t>(t);
+}
+
+// The row of the lowest cell of the 2 x 2 x 2 block nearest to p.
+std::uint32_t blockRowOf(const Grid &grid, const double *p) {
+  return rowPartY(grid, pairCell(grid, 1, p[1])) +
+         rowPartZ(grid, pairCell(grid, 2, p[2]));
 }
 
 // Lays the grid over the finite records' bounds: about n / kRecordsPerCell
@@ -329,13 +351,16 @@ int bitLength(std::uint32_t v) {
 }
 
 // Sorts the records by cell and fills the cell starts from the sorted
-// keys, in order; `key` is scratch room for n words.
+// keys, in order; `key` is scratch room for n words, holding the records'
+// cells already when `keyed`.
 void buildGrid(Grid *grid, ConformPoint *records, std::int32_t n,
-               std::uint32_t *key) {
+               std::uint32_t *key, bool keyed) {
   grid->records = records;
   const auto count = static_cast<std::uint32_t>(n);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    key[i] = recordCell(*grid, records[i]);
+  if (!keyed) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      key[i] = recordCell(*grid, records[i]);
+    }
   }
   const int keyBits = bitLength(grid->cells - 1);
   if (keyBits > 0) {
@@ -630,10 +655,59 @@ Nearest searchBlock(const Grid &grid, const ConformPoint &q, double limit) {
   return {-1, kInfinity};
 }
 
+// The search of a grid sized by the records' bounds, every axis measured:
+// the 2 x 2 x 2 cells nearest to q (those around the cell corner nearest
+// to it), scanned as four runs of two cells that lie side by side in the
+// record array, with no pruning. No record outside the block lies nearer
+// to q than the block's faces; when the nearest record found lies farther
+// than that, the full ring search takes over.
+Nearest searchPairBlock(const Grid &grid, const ConformPoint &q,
+                        double limit) {
+  const double *v = q.position;
+  std::int32_t c[3];
+  std::int32_t span[3];
+  // The distance from q to the nearest face of the block that has cells
+  // beyond it, less the slack.
+  double margin = kInfinity;
+  for (int a = 0; a < 3; ++a) {
+    c[a] = pairCell(grid, a, v[a]);
+    span[a] = grid.dims[a] >= 2 ? 2 : 1;
+    const double low = grid.lo[a] + c[a] * grid.cellSize;
+    if (c[a] > 0) margin = std::min(margin, v[a] - low - grid.slack);
+    if (c[a] + span[a] < grid.dims[a]) {
+      margin = std::min(margin,
+                        low + span[a] * grid.cellSize - v[a] - grid.slack);
+    }
+  }
+  const auto dimX = static_cast<std::uint32_t>(grid.dims[0]);
+  const auto x = static_cast<std::uint32_t>(c[0]);
+  const auto width = static_cast<std::uint32_t>(span[0]);
+  const std::uint32_t *start = grid.start;
+  double nearest = kInfinity;
+  std::uint32_t index = 0;
+  for (std::int32_t dz = 0; dz < span[2]; ++dz) {
+    const std::uint32_t rowZ = rowPartZ(grid, c[2] + dz);
+    for (std::int32_t dy = 0; dy < span[1]; ++dy) {
+      const std::uint32_t first = (rowZ + rowPartY(grid, c[1] + dy)) * dimX + x;
+      scanRange(grid.records, q, start[first], start[first + width], &nearest,
+                &index);
+    }
+  }
+  const double reach = squaredPositive(margin);
+  if (nearest <= reach) {
+    if (nearest <= limit) return {static_cast<std::int32_t>(index), nearest};
+    return {-1, kInfinity};
+  }
+  // Nothing beyond the block lies within the limit.
+  if (limit < reach) return {-1, kInfinity};
+  return searchGrid(grid, q, limit);
+}
+
 struct Search {
   Grid grid;
   bool hasGrid;
-  bool measured;  // no open axis: the block search applies
+  bool measured;  // no open axis: the block searches apply
+  bool refined;   // the finer grid of a surface: the 3 x 3 x 3 block
   ConformPoint *background;
   std::int32_t backgroundCount;
   std::int32_t finiteCount;  // records [finiteCount, count) are not finite
@@ -665,8 +739,13 @@ std::int32_t decide(const Search &search, const ConformPoint &q) {
     best = scanRecords(search, q, 0);
   } else {
     if (search.hasGrid) {
-      best = search.measured ? searchBlock(search.grid, q, search.limit)
-                             : searchGrid(search.grid, q, search.limit);
+      if (!search.measured) {
+        best = searchGrid(search.grid, q, search.limit);
+      } else if (search.refined) {
+        best = searchBlock(search.grid, q, search.limit);
+      } else {
+        best = searchPairBlock(search.grid, q, search.limit);
+      }
     }
     if (best.index < 0 && search.finiteCount < search.backgroundCount) {
       best = scanRecords(search, q, search.finiteCount);
@@ -746,15 +825,21 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   auto *block = static_cast<std::uint32_t *>(
       allocAlignedZeroed(gridWords + workWords, sizeof(std::uint32_t)));
   if (!block) return false;
+  bool keyed = false;
 
   if (ordered) {
     // How many cells hold a record at all (one bit per cell marks them):
     // when few, the records lie on a surface (or a curve) and a finer grid
     // serves them better.
+    // With every record finite the cells found here are the keys the grid
+    // is built from, unless a finer grid replaces this one.
+    keyed = finite == backgroundCount;
+    std::uint32_t *key = block + gridWords;
     std::size_t occupied = 0;
     for (std::int32_t i = 0; i < backgroundCount; ++i) {
       if (!isFinitePoint(background[i])) continue;
       const std::uint32_t cell = recordCell(search.grid, background[i]);
+      if (keyed) key[i] = cell;
       std::uint32_t &word = block[cell >> 5];
       const std::uint32_t bit = 1u << (cell & 31u);
       occupied += (word & bit) == 0;
@@ -773,7 +858,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
               2);
       Grid finer = search.grid;
       sizeGrid(&finer, lo, hi, finite,
-               std::sqrt(kRecordsPerCell / perOccupied), maxCells);
+               std::sqrt(kSurfaceRecordsPerCell / perOccupied), maxCells);
       // The finer grid's cell starts and row buckets, the records' keys
       // and a chunk of at least one query within the memory allowed.
       const std::size_t finerWords = std::size_t{finer.cells} + 1 +
@@ -782,6 +867,8 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       if (finer.cells > search.grid.cells && finerWords <= allowed) {
         freeAligned(block);
         search.grid = finer;
+        search.refined = true;
+        keyed = false;
         layOut();
         block = static_cast<std::uint32_t *>(
             allocAlignedZeroed(gridWords + workWords, sizeof(std::uint32_t)));
@@ -799,7 +886,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   // finite in reach ever looks at them.
   std::partition(background, background + backgroundCount, isFinitePoint);
   search.grid.start = starts;
-  buildGrid(&search.grid, background, finite, work);
+  buildGrid(&search.grid, background, finite, work, keyed);
 
   if (!ordered) {
     for (std::int32_t f = 0; f < foregroundCount; ++f) {
@@ -811,6 +898,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   }
 
   const Grid &grid = search.grid;
+  const bool pairBlocks = search.measured && !search.refined;
   const std::uint32_t rows = grid.cells / grid.dims[0];
   std::uint32_t *bucket = starts + cells + 1;
   std::uint32_t *order = work;
@@ -819,11 +907,13 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     const auto n = static_cast<std::uint32_t>(
         std::min<std::size_t>(chunk, foregroundCount - first));
     const ConformPoint *part = foreground + first;
-    // Bucket the chunk by row, each record's row kept in its decision
-    // entry until its place in the order is known.
+    // Bucket the chunk by row (the row of the block searched), each
+    // record's row kept in its decision entry until its place in the order
+    // is known.
     std::memset(bucket, 0, rows * sizeof(std::uint32_t));
     for (std::uint32_t j = 0; j < n; ++j) {
-      const std::uint32_t r = rowOf(grid, part[j].position);
+      const std::uint32_t r = pairBlocks ? blockRowOf(grid, part[j].position)
+                                         : rowOf(grid, part[j].position);
       decision[j] = static_cast<std::int32_t>(r);
       ++bucket[r];
     }
