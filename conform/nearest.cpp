@@ -1,9 +1,12 @@
 // A uniform grid over the background records, its cell size taken from the
-// point density (about two records per cell) so that it stays fast at any
+// point density (a few records per cell) so that it stays fast at any
 // radius. The records are sorted by cell in place, so a cell's records sit
-// side by side; each query searches ring by ring around its cell until no
-// farther cell can hold a nearer record, pruning every cell whose box lies
-// farther than the best record found so far.
+// side by side. A query first scans a small block of cells near it: the
+// 2 x 2 x 2 cells nearest to it, or on the finer grid of records that lie
+// on a surface the 3 x 3 x 3 cells around its own. When a record outside
+// the block could still be nearer, it searches ring by ring around its
+// cell until no farther cell can hold a nearer record, pruning every cell
+// whose box lies farther than the best record found so far.
 //
 // The cells are numbered row by row (a row runs along x), and the rows are
 // grouped in tiles of a few rows along y and z, a tile's cells numbered
@@ -119,7 +122,6 @@ struct Grid {
   int tileShift[2];
   std::uint32_t tileRows;  // rows per tile
   std::uint32_t tilesY;    // tiles along y
-  std::uint32_t tiles;
   std::uint32_t cells;
   std::uint32_t *start;  // cell c holds records [start[c], start[c + 1])
   const ConformPoint *records;
@@ -181,8 +183,6 @@ double tileGrid(Grid *grid) {
   }
   grid->tileRows = 1u << (grid->tileShift[0] + grid->tileShift[1]);
   grid->tilesY = static_cast<std::uint32_t>(grid->dims[1]) >> grid->tileShift[0];
-  grid->tiles = grid->tilesY *
-                (static_cast<std::uint32_t>(grid->dims[2]) >> grid->tileShift[1]);
   return across * grid->dims[1] * grid->dims[2];
 }
 
