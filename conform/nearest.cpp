@@ -62,10 +62,10 @@ constexpr double kMaxRefinedCellsPerRecord = 1.5;
 // query order: queries then run in foreground order, with no buffers.
 constexpr std::int32_t kOrderedQueriesFrom = 8192;
 
-// Cells per tile at most (their records, about twice as many, take some
-// 64 KB); a tile spans 2^k rows along y and along z. Rows are added along
-// an axis to fill its last tile only while that adds at most an eighth to
-// the axis.
+// Cells per tile at most (their records, two to four times as many, take
+// 128 to 256 KB); a tile spans 2^k rows along y and along z. Rows are
+// added along an axis to fill its last tile only while that adds at most
+// an eighth to the axis.
 constexpr double kTileCells = 2048;
 constexpr int kMaxTileShift = 10;
 constexpr double kMaxTilePadding = 1.125;
