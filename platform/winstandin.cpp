@@ -15,18 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/global_books.h"
 #include "platform/winapi.h"
 #include "platform/winstandin_control.h"
 
 namespace {
 
-enum class BlockState { kLive, kClipboard, kFreed };
-
-struct Block {
-  std::unique_ptr<unsigned char[]> bytes;  // released once freed
+// A block's memory, until it is freed (by the module, or by the clipboard
+// that owned it).
+struct Memory {
+  std::unique_ptr<unsigned char[]> bytes;
   size_t size = 0;
-  unsigned lockCount = 0;
-  BlockState state = BlockState::kLive;
 };
 
 // Movable handles are numbers in a range no allocator hands out, so a
@@ -43,14 +42,11 @@ struct System {
   bool failOpenClipboard = false;
 
   uintptr_t nextHandle = kFirstHandle;
-  std::map<uintptr_t, Block> blocks;
+  ql::GlobalBooks books;
+  std::map<uintptr_t, Memory> memory;  // the live and the clipboard's blocks
 
-  bool clipboardOpen = false;
   HWND lastOpener = nullptr;
-  uintptr_t clipboardText = 0;  // handle of the CF_TEXT block, 0: none
-  std::string textCopy;         // what qlStandinClipboardText hands out
-
-  std::vector<std::string> problems;
+  std::string textCopy;  // what qlStandinClipboardText hands out
 };
 
 System &sys() {
@@ -58,47 +54,15 @@ System &sys() {
   return system;
 }
 
-void problem(std::string text) { sys().problems.push_back(std::move(text)); }
-
-std::string handleText(const void *handle) {
-  char buffer[32];
-  std::snprintf(
-      buffer, sizeof buffer, "%#llx",
-      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
-  return buffer;
-}
-
-// The block behind `handle`, or null (with a problem recorded in the words
-// of `call`) when it is unknown or already freed.
-Block *findBlock(HGLOBAL handle, const char *call) {
-  auto found = sys().blocks.find(reinterpret_cast<uintptr_t>(handle));
-  if (found == sys().blocks.end()) {
-    problem(std::string(call) + " of an unknown block " + handleText(handle));
-    return nullptr;
-  }
-  if (found->second.state == BlockState::kFreed) {
-    problem(std::string(call) + " of a freed block " + handleText(handle));
-    return nullptr;
-  }
-  return &found->second;
-}
-
-void releaseBlock(Block &block) {
-  block.bytes.reset();
-  block.state = BlockState::kFreed;
-  block.lockCount = 0;
+uintptr_t handleOf(const void *handle) {
+  return reinterpret_cast<uintptr_t>(handle);
 }
 
 // Emptying the clipboard or replacing its text frees the former data: the
 // clipboard owned it.
-void dropClipboardText() {
-  System &s = sys();
-  if (s.clipboardText != 0) {
-    auto found = s.blocks.find(s.clipboardText);
-    if (found != s.blocks.end()) releaseBlock(found->second);
-    s.clipboardText = 0;
-  }
-  s.textCopy.clear();
+void releaseFormerText(uintptr_t former) {
+  if (former != 0) sys().memory.erase(former);
+  sys().textCopy.clear();
 }
 
 }  // namespace
@@ -120,14 +84,14 @@ BOOL GetClientRect(HWND window, RECT *rect) {
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   System &s = sys();
   if (s.failGlobalAlloc) return nullptr;
-  Block block;
-  block.size = bytes;
+  Memory memory;
+  memory.size = bytes;
   // A zero-byte request still gets a distinct block to lock.
-  block.bytes.reset(new (std::nothrow) unsigned char[bytes == 0 ? 1 : bytes]);
-  if (!block.bytes) return nullptr;
+  memory.bytes.reset(new (std::nothrow) unsigned char[bytes == 0 ? 1 : bytes]);
+  if (!memory.bytes) return nullptr;
   // Without GMEM_ZEROINIT the memory is not zero: a module relying on it
   // would see this pattern.
-  std::memset(block.bytes.get(), (flags & GMEM_ZEROINIT) ? 0 : 0xCD,
+  std::memset(memory.bytes.get(), (flags & GMEM_ZEROINIT) ? 0 : 0xCD,
               bytes == 0 ? 1 : bytes);
   uintptr_t handle;
   if (flags & GMEM_MOVEABLE) {
@@ -135,108 +99,71 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     s.nextHandle += kHandleStep;
   } else {
     // A fixed block's handle is its memory, as on Windows.
-    handle = reinterpret_cast<uintptr_t>(block.bytes.get());
+    handle = handleOf(memory.bytes.get());
   }
-  s.blocks[handle] = std::move(block);
+  s.memory[handle] = std::move(memory);
+  s.books.allocated(handle);
   return reinterpret_cast<HGLOBAL>(handle);
 }
 
 void *GlobalLock(HGLOBAL handle) {
-  Block *block = findBlock(handle, "GlobalLock");
-  if (block == nullptr) return nullptr;
-  // The owner may read the clipboard's data until it closes the clipboard,
-  // never afterwards.
-  if (block->state == BlockState::kClipboard && !sys().clipboardOpen) {
-    problem("GlobalLock of a block the clipboard owns " + handleText(handle));
-    return nullptr;
-  }
-  ++block->lockCount;
-  return block->bytes.get();
+  System &s = sys();
+  if (!s.books.mayLock(handleOf(handle))) return nullptr;
+  s.books.locked(handleOf(handle));
+  return s.memory[handleOf(handle)].bytes.get();
 }
 
 BOOL GlobalUnlock(HGLOBAL handle) {
-  Block *block = findBlock(handle, "GlobalUnlock");
-  if (block == nullptr) return 0;
-  if (block->lockCount == 0) {
-    problem("GlobalUnlock of a block that is not locked " + handleText(handle));
-    return 0;
-  }
-  --block->lockCount;
-  return block->lockCount != 0;
+  ql::GlobalBooks &books = sys().books;
+  if (!books.unlock(handleOf(handle))) return 0;
+  return books.lockCount(handleOf(handle)) != 0;
 }
 
 HGLOBAL GlobalFree(HGLOBAL handle) {
   if (handle == nullptr) return nullptr;
-  auto found = sys().blocks.find(reinterpret_cast<uintptr_t>(handle));
-  if (found == sys().blocks.end()) {
-    problem("GlobalFree of an unknown block " + handleText(handle));
-    return handle;
-  }
-  Block &block = found->second;
-  if (block.state == BlockState::kFreed) {
-    problem("GlobalFree of a block freed twice " + handleText(handle));
-    return handle;
-  }
-  if (block.state == BlockState::kClipboard) {
-    // Refused so that the clipboard keeps its text; on Windows this would
-    // pull the data from under the clipboard.
-    problem("GlobalFree of a block the clipboard owns " + handleText(handle));
-    return handle;
-  }
-  releaseBlock(block);
+  System &s = sys();
+  // Refusing the clipboard's block keeps the clipboard's text; on Windows
+  // freeing it would pull the data from under the clipboard.
+  if (!s.books.mayFree(handleOf(handle))) return handle;
+  s.memory.erase(handleOf(handle));
+  s.books.freed(handleOf(handle));
   return nullptr;
 }
 
 BOOL OpenClipboard(HWND owner) {
   System &s = sys();
-  if (s.clipboardOpen) {
-    problem("OpenClipboard while the clipboard is already open");
-    return 0;
-  }
+  if (!s.books.mayOpenClipboard()) return 0;
   if (s.failOpenClipboard) return 0;
-  s.clipboardOpen = true;
+  s.books.openedClipboard();
   s.lastOpener = owner;
   return 1;
 }
 
 BOOL EmptyClipboard(void) {
   System &s = sys();
-  if (!s.clipboardOpen) {
-    problem("EmptyClipboard while the clipboard is not open");
-    return 0;
-  }
-  dropClipboardText();
+  if (!s.books.requireOpen("EmptyClipboard")) return 0;
+  releaseFormerText(s.books.dropClipboardText());
   return 1;
 }
 
 HANDLE SetClipboardData(UINT format, HANDLE data) {
   System &s = sys();
-  if (!s.clipboardOpen) {
-    problem("SetClipboardData while the clipboard is not open");
-    return nullptr;
-  }
+  if (!s.books.requireOpen("SetClipboardData")) return nullptr;
   // Only text is played here; delayed rendering (null data) is not.
   if (format != CF_TEXT || data == nullptr) return nullptr;
-  Block *block = findBlock(data, "SetClipboardData");
-  if (block == nullptr) return nullptr;
-  uintptr_t handle = reinterpret_cast<uintptr_t>(data);
-  if (block->state == BlockState::kClipboard && s.clipboardText == handle)
-    return data;
-  dropClipboardText();
-  block->state = BlockState::kClipboard;
-  s.clipboardText = handle;
+  switch (s.books.mayHandOver(handleOf(data))) {
+    case ql::GlobalBooks::Handover::kRefused:
+      return nullptr;
+    case ql::GlobalBooks::Handover::kHeldAlready:
+      return data;
+    case ql::GlobalBooks::Handover::kGoAhead:
+      break;
+  }
+  releaseFormerText(s.books.handedOver(handleOf(data)));
   return data;
 }
 
-BOOL CloseClipboard(void) {
-  System &s = sys();
-  if (!s.clipboardOpen) {
-    problem("CloseClipboard while the clipboard is not open");
-    return 0;
-  }
-  s.clipboardOpen = false;
-  return 1;
-}
+BOOL CloseClipboard(void) { return sys().books.closeClipboard() ? 1 : 0; }
 
 void qlStandinReset(void) {
   System &s = sys();
@@ -256,36 +183,34 @@ void qlStandinFailOpenClipboard(int fail) {
 
 const char *qlStandinClipboardText(void) {
   System &s = sys();
-  if (s.clipboardText == 0) return nullptr;
-  const Block &block = s.blocks[s.clipboardText];
-  const char *bytes = reinterpret_cast<const char *>(block.bytes.get());
+  auto found = s.memory.find(s.books.clipboardText());
+  if (found == s.memory.end()) return nullptr;
+  const Memory &memory = found->second;
+  const char *bytes = reinterpret_cast<const char *>(memory.bytes.get());
   // The bytes up to the first zero, never past the block.
-  s.textCopy.assign(bytes, strnlen(bytes, block.size));
+  s.textCopy.assign(bytes, strnlen(bytes, memory.size));
   return s.textCopy.c_str();
 }
 
 void *qlStandinClipboardOwner(void) { return sys().lastOpener; }
 
-int qlStandinClipboardIsOpen(void) { return sys().clipboardOpen ? 1 : 0; }
+int qlStandinClipboardIsOpen(void) {
+  return sys().books.clipboardOpen() ? 1 : 0;
+}
 
 int qlStandinProblemCount(void) {
-  return static_cast<int>(sys().problems.size());
+  return static_cast<int>(sys().books.problems().size());
 }
 
 const char *qlStandinProblem(int index) {
-  const auto &problems = sys().problems;
+  const auto &problems = sys().books.problems();
   if (index < 0 || static_cast<size_t>(index) >= problems.size())
     return nullptr;
   return problems[static_cast<size_t>(index)].c_str();
 }
 
-void qlStandinClearProblems(void) { sys().problems.clear(); }
+void qlStandinClearProblems(void) { sys().books.clearProblems(); }
 
-size_t qlStandinOutstandingBlocks(void) {
-  size_t count = 0;
-  for (const auto &entry : sys().blocks)
-    if (entry.second.state == BlockState::kLive) ++count;
-  return count;
-}
+size_t qlStandinOutstandingBlocks(void) { return sys().books.outstanding(); }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // The module's calls of the system on Windows, through the host: see
-// windows_calls.h. The books are the stand-in's (platform/winstandin.cpp),
-// kept over real handles: the same misuse gives the same texts, with the
-// system's handle values in them.
+// windows_calls.h. The books are those the stand-in keeps too
+// (platform/global_books.h), here over real handles: the same misuse gives
+// the same texts, with the system's handle values in them.
 #include "simhost/windows_calls.h"
 
 #if defined(_WIN32)
@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/global_books.h"
 #include "simhost/os.h"
 
 namespace simhost::windows {
@@ -27,13 +28,6 @@ namespace {
 
 // ---- The books of global memory and the clipboard ----
 
-enum class BlockState { kLive, kClipboard, kFreed };
-
-struct Block {
-  unsigned lockCount = 0;
-  BlockState state = BlockState::kLive;
-};
-
 // How long to wait for another process to let the clipboard go; then the
 // run goes on without the guard.
 constexpr DWORD kClipboardGuardWait = 120000;  // ms
@@ -41,13 +35,10 @@ constexpr DWORD kClipboardGuardWait = 120000;  // ms
 struct System {
   bool failGlobalAlloc = false;
   bool failOpenClipboard = false;
-  // Keyed by handle. The system reuses the handles of freed blocks; a
-  // reused one simply starts a new entry.
-  std::map<HGLOBAL, Block> blocks;
-  bool clipboardOpen = false;
-  HGLOBAL clipboardText = nullptr;  // our block the clipboard holds as CF_TEXT
-  bool clipboardUsed = false;       // the module opened it since the reset
-  std::vector<std::string> problems;
+  // The system reuses the handles of freed blocks; in the books a reused
+  // one simply starts a new entry.
+  ql::GlobalBooks books;
+  bool clipboardUsed = false;  // the module opened it since the reset
 
   HANDLE guard = nullptr;
   bool guardHeld = false;
@@ -58,14 +49,8 @@ System &sys() {
   return system;
 }
 
-void problem(std::string text) { sys().problems.push_back(std::move(text)); }
-
-std::string handleText(const void *handle) {
-  char buffer[32];
-  std::snprintf(
-      buffer, sizeof buffer, "%#llx",
-      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
-  return buffer;
+std::uintptr_t handleOf(const void *handle) {
+  return reinterpret_cast<std::uintptr_t>(handle);
 }
 
 void holdClipboardGuard() {
@@ -84,143 +69,82 @@ void releaseClipboardGuard() {
   s.guardHeld = false;
 }
 
-// The block behind `handle`, or null (with a problem recorded in the words
-// of `call`) when it is unknown or already freed.
-Block *findBlock(HGLOBAL handle, const char *call) {
-  auto found = sys().blocks.find(handle);
-  if (found == sys().blocks.end()) {
-    problem(std::string(call) + " of an unknown block " + handleText(handle));
-    return nullptr;
-  }
-  if (found->second.state == BlockState::kFreed) {
-    problem(std::string(call) + " of a freed block " + handleText(handle));
-    return nullptr;
-  }
-  return &found->second;
-}
-
-// Emptying the clipboard or replacing its text frees the former data: the
-// system owned it and has released it.
-void dropClipboardText() {
-  System &s = sys();
-  if (s.clipboardText) {
-    auto found = s.blocks.find(s.clipboardText);
-    if (found != s.blocks.end()) found->second = Block{0, BlockState::kFreed};
-    s.clipboardText = nullptr;
-  }
-}
-
 HGLOBAL WINAPI routedGlobalAlloc(UINT flags, SIZE_T bytes) {
   if (sys().failGlobalAlloc) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   HGLOBAL handle = GlobalAlloc(flags, bytes);
-  if (handle) sys().blocks[handle] = Block{};
+  if (handle) sys().books.allocated(handleOf(handle));
   return handle;
 }
 
 LPVOID WINAPI routedGlobalLock(HGLOBAL handle) {
-  Block *block = findBlock(handle, "GlobalLock");
-  if (!block) return nullptr;
-  // The owner may read the clipboard's data until it closes the clipboard,
-  // never afterwards.
-  if (block->state == BlockState::kClipboard && !sys().clipboardOpen) {
-    problem("GlobalLock of a block the clipboard owns " + handleText(handle));
-    return nullptr;
-  }
+  ql::GlobalBooks &books = sys().books;
+  if (!books.mayLock(handleOf(handle))) return nullptr;
   void *bytes = GlobalLock(handle);
-  if (bytes) ++block->lockCount;
+  if (bytes) books.locked(handleOf(handle));
   return bytes;
 }
 
 BOOL WINAPI routedGlobalUnlock(HGLOBAL handle) {
-  Block *block = findBlock(handle, "GlobalUnlock");
-  if (!block) return FALSE;
-  if (block->lockCount == 0) {
-    problem("GlobalUnlock of a block that is not locked " + handleText(handle));
-    return FALSE;
-  }
-  --block->lockCount;
+  if (!sys().books.unlock(handleOf(handle))) return FALSE;
   return GlobalUnlock(handle);
 }
 
 HGLOBAL WINAPI routedGlobalFree(HGLOBAL handle) {
   if (!handle) return nullptr;
-  auto found = sys().blocks.find(handle);
-  if (found == sys().blocks.end()) {
-    problem("GlobalFree of an unknown block " + handleText(handle));
-    return handle;
-  }
-  Block &block = found->second;
-  if (block.state == BlockState::kFreed) {
-    problem("GlobalFree of a block freed twice " + handleText(handle));
-    return handle;
-  }
-  if (block.state == BlockState::kClipboard) {
-    // Refused: it would pull the data from under the clipboard.
-    problem("GlobalFree of a block the clipboard owns " + handleText(handle));
-    return handle;
-  }
+  ql::GlobalBooks &books = sys().books;
+  if (!books.mayFree(handleOf(handle))) return handle;
   HGLOBAL left = GlobalFree(handle);
-  if (!left) block = Block{0, BlockState::kFreed};
+  if (!left) books.freed(handleOf(handle));
   return left;
 }
 
 BOOL WINAPI routedOpenClipboard(HWND owner) {
   System &s = sys();
-  if (s.clipboardOpen) {
-    problem("OpenClipboard while the clipboard is already open");
-    return FALSE;
-  }
+  if (!s.books.mayOpenClipboard()) return FALSE;
   if (s.failOpenClipboard) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   holdClipboardGuard();
   if (!OpenClipboard(owner)) return FALSE;
-  s.clipboardOpen = true;
+  s.books.openedClipboard();
   s.clipboardUsed = true;
   return TRUE;
 }
 
 BOOL WINAPI routedEmptyClipboard() {
-  if (!sys().clipboardOpen) {
-    problem("EmptyClipboard while the clipboard is not open");
-    return FALSE;
-  }
+  ql::GlobalBooks &books = sys().books;
+  if (!books.requireOpen("EmptyClipboard")) return FALSE;
   if (!EmptyClipboard()) return FALSE;
-  dropClipboardText();
+  // The system owned the former text and has released it.
+  books.dropClipboardText();
   return TRUE;
 }
 
 HANDLE WINAPI routedSetClipboardData(UINT format, HANDLE data) {
-  System &s = sys();
-  if (!s.clipboardOpen) {
-    problem("SetClipboardData while the clipboard is not open");
-    return nullptr;
-  }
+  ql::GlobalBooks &books = sys().books;
+  if (!books.requireOpen("SetClipboardData")) return nullptr;
   // The books know text only, as the stand-in's do; delayed rendering
   // (null data) is not played either.
   if (format != CF_TEXT || !data) return nullptr;
-  Block *block = findBlock(data, "SetClipboardData");
-  if (!block) return nullptr;
-  if (block->state == BlockState::kClipboard && s.clipboardText == data)
-    return data;
+  switch (books.mayHandOver(handleOf(data))) {
+    case ql::GlobalBooks::Handover::kRefused:
+      return nullptr;
+    case ql::GlobalBooks::Handover::kHeldAlready:
+      return data;
+    case ql::GlobalBooks::Handover::kGoAhead:
+      break;
+  }
   if (!SetClipboardData(CF_TEXT, data)) return nullptr;
-  dropClipboardText();
-  block->state = BlockState::kClipboard;
-  s.clipboardText = data;
+  books.handedOver(handleOf(data));
   return data;
 }
 
 BOOL WINAPI routedCloseClipboard() {
-  System &s = sys();
-  if (!s.clipboardOpen) {
-    problem("CloseClipboard while the clipboard is not open");
-    return FALSE;
-  }
-  s.clipboardOpen = false;
+  if (!sys().books.closeClipboard()) return FALSE;
   return CloseClipboard();
 }
 
@@ -459,41 +383,31 @@ void restoreModuleImports(void *module) {
   restorePatches(found->second);
   routedModules().erase(found);
   // No module of ours can use the clipboard any more.
-  if (routedModules().empty() && !sys().clipboardOpen) releaseClipboardGuard();
+  if (routedModules().empty() && !sys().books.clipboardOpen()) {
+    releaseClipboardGuard();
+  }
 }
 
 void reset(bool failGlobalAlloc, bool failOpenClipboard) {
   System &s = sys();
-  if (s.clipboardOpen) CloseClipboard();
+  if (s.books.clipboardOpen()) CloseClipboard();
   s.failGlobalAlloc = failGlobalAlloc;
   s.failOpenClipboard = failOpenClipboard;
-  s.blocks.clear();
-  s.clipboardOpen = false;
-  s.clipboardText = nullptr;
+  s.books = ql::GlobalBooks();
   s.clipboardUsed = false;
-  s.problems.clear();
   releaseClipboardGuard();
 }
 
-std::size_t outstandingBlocks() {
-  std::size_t count = 0;
-  for (const auto &entry : sys().blocks)
-    if (entry.second.state == BlockState::kLive) ++count;
-  return count;
-}
+std::size_t outstandingBlocks() { return sys().books.outstanding(); }
 
-std::vector<std::string> takeProblems() {
-  std::vector<std::string> problems = std::move(sys().problems);
-  sys().problems.clear();
-  return problems;
-}
+std::vector<std::string> takeProblems() { return sys().books.takeProblems(); }
 
-bool clipboardIsOpen() { return sys().clipboardOpen; }
+bool clipboardIsOpen() { return sys().books.clipboardOpen(); }
 
 void closeClipboard() {
-  if (!sys().clipboardOpen) return;
+  if (!sys().books.clipboardOpen()) return;
   CloseClipboard();
-  sys().clipboardOpen = false;
+  sys().books.clipboardClosed();
 }
 
 std::optional<std::string> clipboardText() {
