@@ -1,5 +1,5 @@
 // What the whole-run benchmarks share: the short mode, the median of the
-// timed runs, and the peak resident memory of one run.
+// timed runs, the peak resident memory of one run, and a timed run.
 #ifndef QUORLINE_BENCH_BENCH_SUPPORT_H
 #define QUORLINE_BENCH_BENCH_SUPPORT_H
 
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,31 @@ class PeakRss {
   bool available_ = false;
   std::uint64_t base_ = 0;
 };
+
+// What one timed run cost.
+struct RunCost {
+  double seconds;          // also the benchmark's time for the iteration
+  std::uint64_t faults;    // minor page faults
+  std::uint64_t peakRise;  // see PeakRss
+};
+
+// Runs `work` once, timed: the run's cost, its time handed to the
+// benchmark as the iteration's (manual) time.
+template <typename Work>
+RunCost timedRun(benchmark::State &state, Work &&work) {
+  PeakRss rss;
+  rss.start();
+  const std::uint64_t faultsBefore = minorFaults();
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const double seconds = std::chrono::duration<double>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+  const std::uint64_t faults = minorFaults() - faultsBefore;
+  const std::uint64_t peakRise = rss.stop();
+  state.SetIterationTime(seconds);
+  return {seconds, faults, peakRise};
+}
 
 }  // namespace qlbench
 

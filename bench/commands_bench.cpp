@@ -24,7 +24,6 @@
 // background point.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -41,7 +40,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using simhost::ActivationRecord;
 using simhost::Position;
 using simhost::Scene;
@@ -211,18 +209,13 @@ void runCommand(benchmark::State &state, const CommandCase &c,
       state.SkipWithError("the module has no such command");
       break;
     }
-    qlbench::PeakRss rss;
-    rss.start();
-    const std::uint64_t faultsBefore = qlbench::minorFaults();
-    const auto start = Clock::now();
-    ActivationRecord record = host.activate(*server, activation, scene);
-    const double elapsed =
-        std::chrono::duration<double>(Clock::now() - start).count();
-    faults.push_back(
-        static_cast<double>(qlbench::minorFaults() - faultsBefore));
-    const std::uint64_t rise = rss.stop();
-    state.SetIterationTime(elapsed);
-    seconds.push_back(elapsed);
+    ActivationRecord record;
+    const qlbench::RunCost cost = qlbench::timedRun(state, [&] {
+      record = host.activate(*server, activation, scene);
+    });
+    faults.push_back(static_cast<double>(cost.faults));
+    const std::uint64_t rise = cost.peakRise;
+    seconds.push_back(cost.seconds);
 
     const std::string problem = problemOf(record, c, n);
     if (!problem.empty()) {

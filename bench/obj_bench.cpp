@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +26,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using simhost::ObjFile;
 using simhost::Position;
 
@@ -123,19 +121,13 @@ void BM_ObjRead(benchmark::State &state) {
   std::uint64_t peak = 0;
   std::size_t vertices = 0;
   for (auto _ : state) {
-    qlbench::PeakRss rss;
-    rss.start();
-    const auto start = Clock::now();
-    {
+    const qlbench::RunCost cost = qlbench::timedRun(state, [&] {
       const ObjFile obj = ObjFile::read(file);
       vertices = obj.positions().size();
       benchmark::DoNotOptimize(obj.positions().data());
-    }
-    const double elapsed =
-        std::chrono::duration<double>(Clock::now() - start).count();
-    peak = std::max(peak, rss.stop());
-    state.SetIterationTime(elapsed);
-    seconds.push_back(elapsed);
+    });
+    peak = std::max(peak, cost.peakRise);
+    seconds.push_back(cost.seconds);
   }
   report(state, seconds, vertices, peak, bytes);
 }
@@ -155,21 +147,17 @@ void BM_ObjWrite(benchmark::State &state) {
   std::uint64_t peak = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    qlbench::PeakRss rss;
-    rss.start();
-    const auto start = Clock::now();
-    if (toFile) {
-      obj.write(target, finalPositions);
-    } else {
-      const std::string text = obj.render(finalPositions);
-      bytes = text.size();
-      benchmark::DoNotOptimize(text.data());
-    }
-    const double elapsed =
-        std::chrono::duration<double>(Clock::now() - start).count();
-    peak = std::max(peak, rss.stop());
-    state.SetIterationTime(elapsed);
-    seconds.push_back(elapsed);
+    const qlbench::RunCost cost = qlbench::timedRun(state, [&] {
+      if (toFile) {
+        obj.write(target, finalPositions);
+      } else {
+        const std::string text = obj.render(finalPositions);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+      }
+    });
+    peak = std::max(peak, cost.peakRise);
+    seconds.push_back(cost.seconds);
   }
   if (toFile) bytes = std::filesystem::file_size(target);
   report(state, seconds, finalPositions.size(), peak, bytes);
