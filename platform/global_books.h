@@ -81,7 +81,9 @@ class GlobalBooks {
     }
     return true;
   }
-  void freed(std::uintptr_t handle) { blocks_[handle] = Block{0, State::kFreed}; }
+  void freed(std::uintptr_t handle) {
+    blocks_[handle] = Block{0, State::kFreed};
+  }
 
   // Blocks neither freed nor handed to the clipboard.
   std::size_t outstanding() const {
@@ -111,10 +113,14 @@ class GlobalBooks {
     return false;
   }
 
-  // SetClipboardData with CF_TEXT and a block, the clipboard open: refused
-  // for unknown or freed blocks; nothing to do when the clipboard holds
-  // this block already.
-  Handover mayHandOver(std::uintptr_t handle) {
+  // SetClipboardData: refused while the clipboard is closed, quietly for
+  // anything but text in a block (the books know text only; delayed
+  // rendering, a null block, is not played either), and for unknown or
+  // freed blocks; nothing to do when the clipboard holds this block
+  // already.
+  Handover mayHandOver(bool text, std::uintptr_t handle) {
+    if (!requireOpen("SetClipboardData")) return Handover::kRefused;
+    if (!text || handle == 0) return Handover::kRefused;
     Block *block = find(handle, "SetClipboardData");
     if (!block) return Handover::kRefused;
     if (block->state == State::kClipboard && clipboardText_ == handle) {

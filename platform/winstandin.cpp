@@ -148,16 +148,11 @@ BOOL EmptyClipboard(void) {
 
 HANDLE SetClipboardData(UINT format, HANDLE data) {
   System &s = sys();
-  if (!s.books.requireOpen("SetClipboardData")) return nullptr;
-  // Only text is played here; delayed rendering (null data) is not.
-  if (format != CF_TEXT || data == nullptr) return nullptr;
-  switch (s.books.mayHandOver(handleOf(data))) {
-    case ql::GlobalBooks::Handover::kRefused:
-      return nullptr;
-    case ql::GlobalBooks::Handover::kHeldAlready:
-      return data;
-    case ql::GlobalBooks::Handover::kGoAhead:
-      break;
+  using Handover = ql::GlobalBooks::Handover;
+  const Handover handover =
+      s.books.mayHandOver(format == CF_TEXT, handleOf(data));
+  if (handover != Handover::kGoAhead) {
+    return handover == Handover::kHeldAlready ? data : nullptr;
   }
   releaseFormerText(s.books.handedOver(handleOf(data)));
   return data;

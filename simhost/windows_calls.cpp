@@ -126,17 +126,11 @@ BOOL WINAPI routedEmptyClipboard() {
 
 HANDLE WINAPI routedSetClipboardData(UINT format, HANDLE data) {
   ql::GlobalBooks &books = sys().books;
-  if (!books.requireOpen("SetClipboardData")) return nullptr;
-  // The books know text only, as the stand-in's do; delayed rendering
-  // (null data) is not played either.
-  if (format != CF_TEXT || !data) return nullptr;
-  switch (books.mayHandOver(handleOf(data))) {
-    case ql::GlobalBooks::Handover::kRefused:
-      return nullptr;
-    case ql::GlobalBooks::Handover::kHeldAlready:
-      return data;
-    case ql::GlobalBooks::Handover::kGoAhead:
-      break;
+  using Handover = ql::GlobalBooks::Handover;
+  const Handover handover =
+      books.mayHandOver(format == CF_TEXT, handleOf(data));
+  if (handover != Handover::kGoAhead) {
+    return handover == Handover::kHeldAlready ? data : nullptr;
   }
   if (!SetClipboardData(CF_TEXT, data)) return nullptr;
   books.handedOver(handleOf(data));
