@@ -15,7 +15,8 @@ expect_failure() {
   local status=0
   "$@" >"$work/stdout" 2>"$work/stderr" || status=$?
   if [ "$status" -ne 2 ]; then
-    echo "$name: exit $status, expected 2" >&2
+    echo "$name: exit $status, expected 2; the program said:" >&2
+    cat "$work/stderr" >&2
     failures=$((failures + 1))
   elif ! grep -qF -- "$pattern" "$work/stderr"; then
     echo "$name: \"$pattern\" missing from:" >&2

@@ -122,6 +122,15 @@ ql_wine_stop() {
   return 0
 }
 
+# ql_wine_did_not_start STATUS OUT ERR: true when a run ended in wine's own
+# start-up failure: status 1, no output, and a line of wine's loader or
+# client on standard error, not one of a crash.
+ql_wine_did_not_start() {
+  [ "$1" -eq 1 ] && [ ! -s "$2" ] &&
+    grep -Eq '^wine(server| client error)?:' -- "$3" &&
+    ! grep -q 'Unhandled' -- "$3"
+}
+
 # ql_wine_run SECONDS PROGRAM [ARGS...]: the program's exit status; 124 when
 # it ran out of time.
 #
@@ -130,18 +139,32 @@ ql_wine_stop() {
 # as long as other programs use the desktop and a few seconds more. So the
 # program writes to files, handed on once it has ended: a caller reading a
 # pipe (ctest) is not kept waiting for the desktop to go.
+#
+# Now and then wine itself fails to start a program (status 1, nothing on
+# standard output, a message of wine's own on standard error): the program
+# never ran, and it is started again, a few times at most. A program that
+# ran and failed, or crashed, is never started again.
 ql_wine_run() {
-  local seconds=$1 status=0 out err
+  local seconds=$1 status=0 out err attempt
   shift
   ql_wine_services || return 1
   out=$(mktemp "${TMPDIR:-/tmp}/ql-wine-out.XXXXXX") || return 1
   err=$(mktemp "${TMPDIR:-/tmp}/ql-wine-err.XXXXXX") || { rm -f -- "$out"; return 1; }
-  if { true <&0; } 2>/dev/null; then
-    timeout --kill-after=10 "$seconds" wine "$@" >"$out" 2>"$err" || status=$?
-  else
-    timeout --kill-after=10 "$seconds" wine "$@" </dev/null >"$out" 2>"$err" ||
-      status=$?
-  fi
+  for attempt in 1 2 3; do
+    status=0
+    if { true <&0; } 2>/dev/null; then
+      timeout --kill-after=10 "$seconds" wine "$@" >"$out" 2>"$err" || status=$?
+    else
+      timeout --kill-after=10 "$seconds" wine "$@" </dev/null >"$out" 2>"$err" ||
+        status=$?
+    fi
+    ql_wine_did_not_start "$status" "$out" "$err" || break
+    ql_wine_log "wine did not start $1, attempt $attempt of 3; it said:"
+    sed 's/^/wine:   /' -- "$err" >&2
+    [ $attempt -lt 3 ] || break
+    sleep "$attempt"
+    ql_wine_services || break
+  done
   cat -- "$out"
   cat -- "$err" >&2
   rm -f -- "$out" "$err"
