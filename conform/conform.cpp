@@ -98,12 +98,17 @@ int QL_CALL conformBackgroundInfo(void *data, const EDPointInfo *info) {
 
 int QL_CALL conformBackgroundPoint(void *data, LWPntID point) {
   auto *context = static_cast<ConformContext *>(data);
-  double position[3];
-  context->edit->pointPos(context->edit->state, point, position);
-  if (!insideBox(context, position)) return 0;
+  // The position query fills the next free record in place (a copy from
+  // the stack would stall on the query's narrower stores); the record is
+  // kept only when the point is inside the box.
   ConformPoint *record =
       nextRecord(context, context->background, context->backgroundCount);
-  if (record) storeRecord(context, record, position, point);
+  double spare[3];
+  double *position = record ? record->position : spare;
+  context->edit->pointPos(context->edit->state, point, position);
+  if (!insideBox(context, position) || !record) return 0;
+  record->id = point;
+  ++context->fillCount;
   return 0;
 }
 

@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace ql {
 
 void *lookupGlobal(GlobalFunc global, const char *name) {
@@ -43,6 +48,33 @@ bool readPointPosition(const MeshEditOp *edit, unsigned build, LWPntID point,
   return true;
 }
 
+namespace {
+
+// Large blocks are asked for on huge pages where Linux offers them on
+// request: a block of a million points touched page by page otherwise pays
+// one fault per 4 KiB, which costs a cold run as much as the work. Windows
+// and kernels without the advice keep small pages.
+void adviseLargeBlock(void *block, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kWorthIt = std::size_t{4} << 20;
+  if (!block || bytes < kWorthIt) return;
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pageSize <= 0) return;
+  const auto page = static_cast<std::uintptr_t>(pageSize);
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (begin + bytes) & ~(page - 1);
+  if (end > first) {
+    madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
 void *allocAlignedZeroed(std::size_t count, std::size_t size) {
   // calloc checks count * size for overflow and hands out fresh pages
   // without touching them; on the 64-bit hosts we build for its blocks are
@@ -52,6 +84,7 @@ void *allocAlignedZeroed(std::size_t count, std::size_t size) {
     std::free(block);
     return nullptr;
   }
+  adviseLargeBlock(block, count * size);
   return block;
 }
 
@@ -63,6 +96,7 @@ void *allocAligned(std::size_t count, std::size_t size) {
     std::free(block);
     return nullptr;
   }
+  adviseLargeBlock(block, bytes);
   return block;
 }
 

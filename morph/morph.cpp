@@ -18,13 +18,15 @@ namespace {
 // Hosts that pair in scan order need less of each point than the sorting
 // ones: no background identifier, and of the flags word only the selection
 // bit. Their lists are these three arrays, in one block as well; each
-// record is written whole by its callback.
+// record is written whole by its callback. The host's position query fills
+// a record's coordinates in place: read back from a copy on the stack they
+// would stall on the narrower stores that the query made.
 struct BackgroundPosition {
-  double x, y, z;
+  double v[3];
 };
 
 struct ForegroundPoint {
-  double x, y, z;
+  double v[3];
   LWPntID id;
 };
 
@@ -132,11 +134,10 @@ bool hasRoom(const MorphContext *context, std::int32_t count) {
 int QL_CALL collectBackgroundPosition(void *data, LWPntID point) {
   auto *context = static_cast<MorphContext *>(data);
   if (!hasRoom(context, context->backgroundCount)) return 0;
-  BackgroundPosition &record =
-      context->backgroundPositions[context->backgroundCount++];
-  double position[3] = {0.0, 0.0, 0.0};
+  double *position =
+      context->backgroundPositions[context->backgroundCount++].v;
+  position[0] = position[1] = position[2] = 0.0;
   context->edit->pointPos(context->edit->state, point, position);
-  record = BackgroundPosition{position[0], position[1], position[2]};
   return 0;
 }
 
@@ -145,10 +146,10 @@ int QL_CALL collectForegroundPosition(void *data, LWPntID point) {
   if (!hasRoom(context, context->foregroundCount)) return 0;
   const std::int32_t i = context->foregroundCount++;
   const MeshEditOp *edit = context->edit;
-  double position[3] = {0.0, 0.0, 0.0};
-  edit->pointPos(edit->state, point, position);
-  context->foregroundPoints[i] =
-      ForegroundPoint{position[0], position[1], position[2], point};
+  ForegroundPoint &record = context->foregroundPoints[i];
+  record.v[0] = record.v[1] = record.v[2] = 0.0;
+  edit->pointPos(edit->state, point, record.v);
+  record.id = point;
   context->foregroundSelected[i] =
       (edit->pointFlags(edit->state, point) & EDDF_SELECT) ? 1 : 0;
   return 0;
@@ -249,13 +250,12 @@ bool runRatioDialog(GlobalFunc global) {
 
 // new = (B - F) * factor + F on each axis: the difference, then the
 // product, then the sum.
-template <typename Foreground, typename Background>
-void moveToward(const MeshEditOp *edit, const Foreground &f,
-                const Background &b, double factor) {
-  const double position[3] = {(b.x - f.x) * factor + f.x,
-                              (b.y - f.y) * factor + f.y,
-                              (b.z - f.z) * factor + f.z};
-  edit->pntMove(edit->state, f.id, position);
+void moveToward(const MeshEditOp *edit, LWPntID point, const double *f,
+                const double *b, double factor) {
+  const double position[3] = {(b[0] - f[0]) * factor + f[0],
+                              (b[1] - f[1]) * factor + f[1],
+                              (b[2] - f[2]) * factor + f[2]};
+  edit->pntMove(edit->state, point, position);
 }
 
 void blend(const MorphContext &context) {
@@ -265,15 +265,18 @@ void blend(const MorphContext &context) {
   if (context.foregroundPoints) {
     for (std::uint32_t i = 0; i < count; ++i) {
       if (!context.foregroundSelected[i]) continue;
-      moveToward(edit, context.foregroundPoints[i],
-                 context.backgroundPositions[i], factor);
+      const ForegroundPoint &f = context.foregroundPoints[i];
+      moveToward(edit, f.id, f.v, context.backgroundPositions[i].v, factor);
     }
     return;
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     const MorphPoint &f = context.foreground[i];
     if (!(f.flags & EDDF_SELECT)) continue;
-    moveToward(edit, f, context.background[i], factor);
+    const MorphPoint &b = context.background[i];
+    const double from[3] = {f.x, f.y, f.z};
+    const double to[3] = {b.x, b.y, b.z};
+    moveToward(edit, f.id, from, to, factor);
   }
 }
 

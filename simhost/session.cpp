@@ -250,8 +250,14 @@ int QL_CALL EditSession::pntMove(EDStateRef state, LWPntID point,
       refuseNullPosition("pntMove", point);
       return 1;
     }
-    s->record_.moves.push_back(MoveRecord{
-        kind, static_cast<std::uint32_t>(index), {pos[0], pos[1], pos[2]}});
+    // Filled in place: a record built aside and copied in is read back
+    // whole from the narrower stores that built it, which stalls.
+    MoveRecord &move = s->record_.moves.emplace_back();
+    move.set = kind;
+    move.index = static_cast<std::uint32_t>(index);
+    move.to[0] = pos[0];
+    move.to[1] = pos[1];
+    move.to[2] = pos[2];
     return 0;
   });
 }
