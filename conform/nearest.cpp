@@ -12,10 +12,9 @@
 // grouped in tiles of a few rows along y and z, a tile's cells numbered
 // together: a tile's records then lie side by side too and fit in the
 // processor's cache. Queries run row by row in cell order, so tile by tile
-// (the foreground bucketed by row), and neighbouring queries find their
-// records in the cache; their decisions are stored and handed out in
-// foreground order. Nothing larger than a tile's worth of memory is ever
-// written out of order.
+// (the foreground's positions copied into row order), and neighbouring
+// queries find their records in the cache; their decisions are stored and
+// handed out in foreground order.
 #include "conform/nearest.h"
 
 #include <algorithm>
@@ -82,14 +81,15 @@ constexpr double kMaxAxisCells = 1 << 21;
 // Bytes of search memory allowed per background record.
 constexpr std::size_t kBytesPerRecord = 16;
 
-// Foreground records per chunk at most (32 MB of them): every chunk's
-// queries sweep the whole grid once, so fewer and longer chunks cost less,
-// though a chunk's records are then read out of order from farther away.
+// Queries per chunk at most: every chunk's queries sweep the whole grid
+// once, so fewer and longer chunks cost less. A chunk is otherwise as long
+// as the memory allowed leaves room for.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 20;
 
-// Queries between asking for a foreground record and reading it, and moves
-// between asking for a move's background record and handing it out.
-constexpr std::uint32_t kQueriesAhead = 16;
+// 4-byte words of a query's copied position.
+constexpr std::size_t kQueryWords = 3 * sizeof(double) / sizeof(std::uint32_t);
+
+// Moves between asking for a move's background record and handing it out.
 constexpr std::uint32_t kMovesAhead = 16;
 
 // A record may straddle two cache lines: both are asked for.
@@ -103,9 +103,20 @@ inline void prefetchRecord(const ConformPoint *record) {
 #endif
 }
 
+bool isFinitePosition(const double *v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
 bool isFinitePoint(const ConformPoint &p) {
-  return std::isfinite(p.position[0]) && std::isfinite(p.position[1]) &&
-         std::isfinite(p.position[2]);
+  return isFinitePosition(p.position);
+}
+
+// squaredDistance from a query's position, in the same order of operations.
+inline double squaredDistanceFrom(const double *q, const ConformPoint &b) {
+  const double dx = q[0] - b.position[0];
+  const double dy = q[1] - b.position[1];
+  const double dz = q[2] - b.position[2];
+  return (dx * dx + dy * dy) + dz * dz;
 }
 
 struct Grid {
@@ -393,11 +404,11 @@ inline bool offer(Nearest *best, double *bound, std::int32_t i, double d2) {
 }
 
 // Offers the records of cell c; true when the search may stop.
-inline bool scanCell(const Grid &grid, const ConformPoint &q, std::uint32_t c,
+inline bool scanCell(const Grid &grid, const double *q, std::uint32_t c,
                      Nearest *best, double *bound) {
   const std::uint32_t end = grid.start[c + 1];
   for (std::uint32_t i = grid.start[c]; i < end; ++i) {
-    const double d2 = squaredDistance(q, grid.records[i]);
+    const double d2 = squaredDistanceFrom(q, grid.records[i]);
     if (offer(best, bound, static_cast<std::int32_t>(i), d2)) return true;
   }
   return false;
@@ -434,10 +445,10 @@ inline void ringGaps(const Grid &grid, int axis, std::int32_t c,
 // q's own cell, then the 26 around it, then rings farther out for as long
 // as a ring can hold a nearer record. Every cell whose box lies farther
 // than the best record so far is skipped.
-Nearest searchGrid(const Grid &grid, const ConformPoint &q, double limit) {
+Nearest searchGrid(const Grid &grid, const double *q, double limit) {
   Nearest best{-1, kInfinity};
   double bound = limit;
-  const double *v = q.position;
+  const double *v = q;
   const std::int32_t c[3] = {axisCell(grid, 0, v[0]), axisCell(grid, 1, v[1]),
                              axisCell(grid, 2, v[2])};
   const std::uint32_t own = cellIndex(grid, c[0], c[1], c[2]);
@@ -529,15 +540,15 @@ Nearest searchGrid(const Grid &grid, const ConformPoint &q, double limit) {
 // Only the minimum is kept in the loop; what it is compared with (the
 // limit, the coincidence) is checked once per range by the caller. The
 // squared distance is formed exactly as squaredDistance forms it.
-inline void scanRange(const ConformPoint *records, const ConformPoint &q,
+inline void scanRange(const ConformPoint *records, const double *q,
                       std::uint32_t begin, std::uint32_t end, double *nearest,
                       std::uint32_t *index) {
   double bestSquared = *nearest;
   std::uint32_t bestIndex = *index;
 #if QL_NEAREST_SSE2
   // No branch on the distances: the minimum and its index are selected.
-  const __m128d qxy = _mm_loadu_pd(q.position);
-  const __m128d qz = _mm_load_sd(q.position + 2);
+  const __m128d qxy = _mm_loadu_pd(q);
+  const __m128d qz = _mm_load_sd(q + 2);
   __m128d best = _mm_set_sd(bestSquared);
   for (std::uint32_t i = begin; i < end; ++i) {
     const __m128d dxy = _mm_sub_pd(qxy, _mm_loadu_pd(records[i].position));
@@ -552,7 +563,7 @@ inline void scanRange(const ConformPoint *records, const ConformPoint &q,
   bestSquared = _mm_cvtsd_f64(best);
 #else
   for (std::uint32_t i = begin; i < end; ++i) {
-    const double d2 = squaredDistance(q, records[i]);
+    const double d2 = squaredDistanceFrom(q, records[i]);
     const bool nearer = d2 < bestSquared;
     bestIndex = nearer ? i : bestIndex;
     bestSquared = nearer ? d2 : bestSquared;
@@ -568,8 +579,8 @@ inline void scanRange(const ConformPoint *records, const ConformPoint &q,
 // skipped when its box lies farther than the best record so far. When a
 // cell beyond the block could still hold a nearer record, the full ring
 // search takes over.
-Nearest searchBlock(const Grid &grid, const ConformPoint &q, double limit) {
-  const double *v = q.position;
+Nearest searchBlock(const Grid &grid, const double *q, double limit) {
+  const double *v = q;
   std::int32_t c[3];
   // gap[a][0..2]: squared gaps to the cells at offsets -1, 0, 1 along a;
   // beyond: the squared gap to the nearest cell two away on either side.
@@ -661,9 +672,9 @@ Nearest searchBlock(const Grid &grid, const ConformPoint &q, double limit) {
 // record array, with no pruning. No record outside the block lies nearer
 // to q than the block's faces; when the nearest record found lies farther
 // than that, the full ring search takes over.
-Nearest searchPairBlock(const Grid &grid, const ConformPoint &q,
+Nearest searchPairBlock(const Grid &grid, const double *q,
                         double limit) {
-  const double *v = q.position;
+  const double *v = q;
   std::int32_t c[3];
   std::int32_t span[3];
   // The distance from q to the nearest face of the block that has cells
@@ -717,12 +728,12 @@ struct Search {
 
 // Records past the first `from`, in array order, at most `limit` away: the
 // plain scan for what the grid does not hold.
-Nearest scanRecords(const Search &search, const ConformPoint &q,
+Nearest scanRecords(const Search &search, const double *q,
                     std::int32_t from) {
   Nearest best{-1, kInfinity};
   double bound = search.limit;
   for (std::int32_t i = from; i < search.backgroundCount; ++i) {
-    if (offer(&best, &bound, i, squaredDistance(q, search.background[i]))) {
+    if (offer(&best, &bound, i, squaredDistanceFrom(q, search.background[i]))) {
       break;
     }
   }
@@ -730,9 +741,9 @@ Nearest scanRecords(const Search &search, const ConformPoint &q,
 }
 
 // The background record that foreground record q moves onto, or -1.
-std::int32_t decide(const Search &search, const ConformPoint &q) {
+std::int32_t decide(const Search &search, const double *q) {
   Nearest best{-1, kInfinity};
-  if (!isFinitePoint(q)) {
+  if (!isFinitePosition(q)) {
     // Every squared distance is then infinite or NaN: only an unbounded
     // radius can take such a point anywhere.
     if (search.limit < kInfinity) return -1;
@@ -790,7 +801,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     // Nothing a grid could hold: only an unbounded radius reaches any of
     // these records, and the plain scan decides.
     for (std::int32_t f = 0; f < foregroundCount; ++f) {
-      const std::int32_t target = decide(search, foreground[f]);
+      const std::int32_t target = decide(search, foreground[f].position);
       if (target >= 0) move(data, f, &background[target]);
     }
     return true;
@@ -814,12 +825,20 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     chunk = 0;
     if (ordered) {
       gridWords += search.grid.cells / search.grid.dims[0];
-      chunk = allowed > gridWords ? (allowed - gridWords) / 2 : 1;
-      chunk = std::min(chunk, kMaxChunk);
-      chunk = std::max<std::size_t>(
-          1, std::min(chunk, static_cast<std::size_t>(foregroundCount)));
+      // The work area holds doubles: it starts on a 16-byte boundary.
+      gridWords = (gridWords + 3) & ~std::size_t{3};
+      chunk = allowed > gridWords
+                  ? (allowed - gridWords) / (kQueryWords + 2)
+                  : 1;
+      chunk = std::max<std::size_t>(1, std::min(chunk, kMaxChunk));
+      // As many chunks as that takes, of equal length: no more memory than
+      // they need.
+      const auto queries = static_cast<std::size_t>(foregroundCount);
+      const std::size_t chunks = (queries + chunk - 1) / chunk;
+      chunk = (queries + chunks - 1) / chunks;
     }
-    workWords = std::max(static_cast<std::size_t>(finite), 2 * chunk);
+    workWords = std::max(static_cast<std::size_t>(finite),
+                         (kQueryWords + 2) * chunk);
   };
   layOut();
   auto *block = static_cast<std::uint32_t *>(
@@ -890,7 +909,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
 
   if (!ordered) {
     for (std::int32_t f = 0; f < foregroundCount; ++f) {
-      const std::int32_t target = decide(search, foreground[f]);
+      const std::int32_t target = decide(search, foreground[f].position);
       if (target >= 0) move(data, f, &background[target]);
     }
     freeAligned(block);
@@ -901,20 +920,25 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   const bool pairBlocks = search.measured && !search.refined;
   const std::uint32_t rows = grid.cells / grid.dims[0];
   std::uint32_t *bucket = starts + cells + 1;
-  std::uint32_t *order = work;
-  auto *decision = reinterpret_cast<std::int32_t *>(order + chunk);
+  // A chunk's query positions in row order, then for each of its records
+  // the place of its query, then the decisions in row order.
+  auto *queries = reinterpret_cast<double *>(work);
+  std::uint32_t *place = work + kQueryWords * chunk;
+  auto *decision = reinterpret_cast<std::int32_t *>(place + chunk);
   for (std::int32_t first = 0; first < foregroundCount;) {
     const auto n = static_cast<std::uint32_t>(
         std::min<std::size_t>(chunk, foregroundCount - first));
     const ConformPoint *part = foreground + first;
     // Bucket the chunk by row (the row of the block searched), each
-    // record's row kept in its decision entry until its place in the order
-    // is known.
+    // record's row kept in its place entry until its place is known; then
+    // copy the positions into row order. Scattered writes to a few
+    // thousand rows stay in the cache, where reading the records in row
+    // order would fetch every one from memory.
     std::memset(bucket, 0, rows * sizeof(std::uint32_t));
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::uint32_t r = pairBlocks ? blockRowOf(grid, part[j].position)
                                          : rowOf(grid, part[j].position);
-      decision[j] = static_cast<std::int32_t>(r);
+      place[j] = r;
       ++bucket[r];
     }
     std::uint32_t sum = 0;
@@ -924,25 +948,23 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       sum += size;
     }
     for (std::uint32_t j = 0; j < n; ++j) {
-      order[bucket[static_cast<std::uint32_t>(decision[j])]++] = j;
+      const std::uint32_t e = bucket[place[j]]++;
+      place[j] = e;
+      std::memcpy(queries + 3 * std::size_t{e}, part[j].position,
+                  sizeof part[j].position);
     }
     for (std::uint32_t e = 0; e < n; ++e) {
-      // Row order visits the foreground records out of their order: ask
-      // for the ones a few queries ahead while this one runs.
-      if (e + kQueriesAhead < n) {
-        prefetchRecord(&part[order[e + kQueriesAhead]]);
-      }
-      const std::uint32_t j = order[e];
-      decision[j] = decide(search, part[j]);
+      decision[e] = decide(search, queries + 3 * std::size_t{e});
     }
     for (std::uint32_t j = 0; j < n; ++j) {
       // A move reads its background record: ask for it a few moves ahead.
-      if (j + kMovesAhead < n && decision[j + kMovesAhead] >= 0) {
-        prefetchRecord(&background[decision[j + kMovesAhead]]);
+      if (j + kMovesAhead < n) {
+        const std::int32_t ahead = decision[place[j + kMovesAhead]];
+        if (ahead >= 0) prefetchRecord(&background[ahead]);
       }
-      if (decision[j] >= 0) {
-        move(data, first + static_cast<std::int32_t>(j),
-             &background[decision[j]]);
+      const std::int32_t target = decision[place[j]];
+      if (target >= 0) {
+        move(data, first + static_cast<std::int32_t>(j), &background[target]);
       }
     }
     first += static_cast<std::int32_t>(n);
