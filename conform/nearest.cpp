@@ -89,6 +89,14 @@ constexpr std::size_t kMaxChunk = std::size_t{1} << 20;
 // 4-byte words of a query's copied position.
 constexpr std::size_t kQueryWords = 3 * sizeof(double) / sizeof(std::uint32_t);
 
+// On a grid sized by the records' bounds each row's queries are bucketed
+// by stretches of about this many cells along x, at most kMaxRowStretches
+// to a row, so that the queries of a stretch share most of their cells.
+// (On the finer grid of a surface a row's queries lie where the surface
+// crosses the row: together already.)
+constexpr std::uint32_t kStretchCells = 4;
+constexpr std::uint32_t kMaxRowStretches = 16;
+
 // Moves between asking for a move's background record and handing it out.
 constexpr std::uint32_t kMovesAhead = 16;
 
@@ -222,6 +230,28 @@ std::int32_t pairCell(const Grid &grid, int axis, double v) {
 std::uint32_t blockRowOf(const Grid &grid, const double *p) {
   return rowPartY(grid, pairCell(grid, 1, p[1])) +
          rowPartZ(grid, pairCell(grid, 2, p[2]));
+}
+
+std::uint32_t rowStretches(const Grid &grid, bool refined) {
+  if (refined) return 1;
+  const auto across = static_cast<std::uint32_t>(grid.dims[0]);
+  return std::max(1u, std::min(kMaxRowStretches, across / kStretchCells));
+}
+
+// The query buckets of a grid: every row's stretches.
+std::size_t bucketCount(const Grid &grid, bool refined) {
+  return std::size_t{grid.cells / grid.dims[0]} * rowStretches(grid, refined);
+}
+
+// A query's bucket: its row (of the block searched, on a grid whose
+// queries search pair blocks), then its stretch of the row.
+std::uint32_t queryBucket(const Grid &grid, bool pairBlocks,
+                          std::uint32_t stretches, const double *p) {
+  const std::uint32_t row = pairBlocks ? blockRowOf(grid, p) : rowOf(grid, p);
+  const auto x = static_cast<std::uint32_t>(pairBlocks ? pairCell(grid, 0, p[0])
+                                                       : axisCell(grid, 0, p[0]));
+  return row * stretches +
+         x * stretches / static_cast<std::uint32_t>(grid.dims[0]);
 }
 
 // Lays the grid over the finite records' bounds: about n / kRecordsPerCell
@@ -811,11 +841,12 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   const bool ordered = finite >= kOrderedQueriesFrom && foregroundCount > 1;
   sizeGrid(&search.grid, lo, hi, finite, 1.0, kMaxCellsPerRecord * finite);
 
-  // One block of 4-byte words: the cell starts; for queries taken row by
-  // row, a bucket per row; then a work area that first holds the cell
-  // keys of the records while they are sorted, later a chunk's query order
-  // and its decisions. Chunks of foreground records are as long as the
-  // memory allowed per background record leaves room for.
+  // One block of 4-byte words: the cell starts; for queries taken in cell
+  // order, a bucket per row or stretch of a row; then a work area that
+  // first holds the cell keys of the records while they are sorted, later
+  // a chunk's query positions, their places and its decisions. Chunks of
+  // foreground records are as long as the memory allowed per background
+  // record leaves room for.
   std::size_t gridWords = 0;
   std::size_t chunk = 0;
   std::size_t workWords = 0;
@@ -824,7 +855,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     gridWords = cells + 1;
     chunk = 0;
     if (ordered) {
-      gridWords += search.grid.cells / search.grid.dims[0];
+      gridWords += bucketCount(search.grid, search.refined);
       // The work area holds doubles: it starts on a 16-byte boundary.
       gridWords = (gridWords + 3) & ~std::size_t{3};
       chunk = allowed > gridWords
@@ -881,7 +912,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       // The finer grid's cell starts and row buckets, the records' keys
       // and a chunk of at least one query within the memory allowed.
       const std::size_t finerWords = std::size_t{finer.cells} + 1 +
-                                     finer.cells / finer.dims[0] +
+                                     bucketCount(finer, true) +
                                      static_cast<std::size_t>(finite) + 2;
       if (finer.cells > search.grid.cells && finerWords <= allowed) {
         freeAligned(block);
@@ -918,10 +949,12 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
 
   const Grid &grid = search.grid;
   const bool pairBlocks = search.measured && !search.refined;
-  const std::uint32_t rows = grid.cells / grid.dims[0];
+  const std::uint32_t stretches = rowStretches(grid, search.refined);
+  const auto buckets =
+      static_cast<std::uint32_t>(bucketCount(grid, search.refined));
   std::uint32_t *bucket = starts + cells + 1;
-  // A chunk's query positions in row order, then for each of its records
-  // the place of its query, then the decisions in row order.
+  // A chunk's query positions in bucket order, then for each of its
+  // records the place of its query, then the decisions in bucket order.
   auto *queries = reinterpret_cast<double *>(work);
   std::uint32_t *place = work + kQueryWords * chunk;
   auto *decision = reinterpret_cast<std::int32_t *>(place + chunk);
@@ -929,20 +962,20 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     const auto n = static_cast<std::uint32_t>(
         std::min<std::size_t>(chunk, foregroundCount - first));
     const ConformPoint *part = foreground + first;
-    // Bucket the chunk by row (the row of the block searched), each
-    // record's row kept in its place entry until its place is known; then
-    // copy the positions into row order. Scattered writes to a few
-    // thousand rows stay in the cache, where reading the records in row
-    // order would fetch every one from memory.
-    std::memset(bucket, 0, rows * sizeof(std::uint32_t));
+    // Bucket the chunk by row and stretch, each record's bucket kept in
+    // its place entry until its place is known; then copy the positions
+    // into bucket order. Writes scattered over the buckets mostly stay in
+    // the cache, where reading the records in bucket order would fetch
+    // every one from memory.
+    std::memset(bucket, 0, buckets * sizeof(std::uint32_t));
     for (std::uint32_t j = 0; j < n; ++j) {
-      const std::uint32_t r = pairBlocks ? blockRowOf(grid, part[j].position)
-                                         : rowOf(grid, part[j].position);
-      place[j] = r;
-      ++bucket[r];
+      const std::uint32_t b =
+          queryBucket(grid, pairBlocks, stretches, part[j].position);
+      place[j] = b;
+      ++bucket[b];
     }
     std::uint32_t sum = 0;
-    for (std::uint32_t t = 0; t < rows; ++t) {
+    for (std::uint32_t t = 0; t < buckets; ++t) {
       const std::uint32_t size = bucket[t];
       bucket[t] = sum;
       sum += size;
