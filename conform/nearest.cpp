@@ -69,9 +69,10 @@ constexpr double kTileCells = 2048;
 constexpr int kMaxTileShift = 10;
 constexpr double kMaxTilePadding = 1.125;
 
-// Radix digits of the in-place cell sort: 256 buckets keep every bucket's
-// write position cached and each level's counters small on the stack.
-constexpr int kDigitBits = 8;
+// Radix digits of the in-place cell sort: 512 buckets keep every bucket's
+// write position cached and each level's counters small on the stack, and
+// the cells of a million records take two levels.
+constexpr int kDigitBits = 9;
 constexpr std::uint32_t kDigitCount = 1u << kDigitBits;
 constexpr std::uint32_t kInsertionSortUpTo = 24;
 
