@@ -4,10 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "platform/huge_pages.h"
 
 namespace ql {
 
@@ -48,33 +45,6 @@ bool readPointPosition(const MeshEditOp *edit, unsigned build, LWPntID point,
   return true;
 }
 
-namespace {
-
-// Large blocks are asked for on huge pages where Linux offers them on
-// request: a block of a million points touched page by page otherwise pays
-// one fault per 4 KiB, which costs a cold run as much as the work. Windows
-// and kernels without the advice keep small pages.
-void adviseLargeBlock(void *block, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::size_t kWorthIt = std::size_t{4} << 20;
-  if (!block || bytes < kWorthIt) return;
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pageSize <= 0) return;
-  const auto page = static_cast<std::uintptr_t>(pageSize);
-  const auto begin = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (begin + bytes) & ~(page - 1);
-  if (end > first) {
-    madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-  }
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
-
-}  // namespace
-
 void *allocAlignedZeroed(std::size_t count, std::size_t size) {
   // calloc checks count * size for overflow and hands out fresh pages
   // without touching them; on the 64-bit hosts we build for its blocks are
@@ -84,7 +54,9 @@ void *allocAlignedZeroed(std::size_t count, std::size_t size) {
     std::free(block);
     return nullptr;
   }
-  adviseLargeBlock(block, count * size);
+  // Large blocks are written point by point: on huge pages they fault
+  // once per 2 MiB.
+  adviseHugePages(block, count * size);
   return block;
 }
 
@@ -96,7 +68,7 @@ void *allocAligned(std::size_t count, std::size_t size) {
     std::free(block);
     return nullptr;
   }
-  adviseLargeBlock(block, bytes);
+  adviseHugePages(block, bytes);
   return block;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/huge_pages.h"
 #include "simhost/os.h"
 #include "simhost/system.h"
 
@@ -36,7 +37,7 @@ ActivationRecord ModuleHost::activate(const ServerInfo &server,
   // (and before any allocation limit): a run that moves every point writes
   // 32 bytes per point here, on huge pages where the system has them.
   record.moves.reserve(scene.foreground.size());
-  os::adviseHugePages(record.moves.data(),
+  ql::adviseHugePages(record.moves.data(),
                       record.moves.capacity() * sizeof(MoveRecord));
   panels_.beginActivation(settings_.build, activation.dialog);
   const std::size_t blocksBefore = outstandingSystemBlocks();

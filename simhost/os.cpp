@@ -19,7 +19,6 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,28 +177,6 @@ std::filesystem::path programDirectory() {
   return self.parent_path();
 }
 
-void adviseHugePages(void *block, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Below a few huge pages the advice buys little; the range given to the
-  // system must start on a page of the block's own.
-  constexpr std::size_t kWorthIt = std::size_t{8} << 20;
-  if (!block || bytes < kWorthIt) return;
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pageSize <= 0) return;
-  const auto page = static_cast<std::uintptr_t>(pageSize);
-  const auto begin = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (begin + bytes) & ~(page - 1);
-  if (end <= first) return;
-  // Refused (no transparent huge pages in this kernel): the block simply
-  // keeps small pages.
-  madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
-
 std::optional<std::string> systemClipboardText() { return std::nullopt; }
 
 #else  // _WIN32
@@ -350,8 +327,6 @@ std::filesystem::path programDirectory() {
     buffer.resize(buffer.size() * 2);
   }
 }
-
-void adviseHugePages(void *, std::size_t) {}
 
 std::optional<std::string> systemClipboardText() {
   if (!OpenClipboard(static_cast<HWND>(hostWindow()))) return std::nullopt;

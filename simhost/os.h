@@ -69,11 +69,6 @@ class AddressSpaceLimit {
 // existing target's permissions. Throws InputError naming the file.
 void replaceFile(const std::filesystem::path &target, std::string_view bytes);
 
-// Asks the system to back [block, block + bytes) with huge pages where it
-// can (Linux transparent huge pages): one fault per 2 MiB instead of one per
-// 4 KiB when a large block of the host's own is first written. A hint only;
-// nothing happens for small blocks or on other systems.
-void adviseHugePages(void *block, std::size_t bytes);
 
 // The folder that holds the running program.
 std::filesystem::path programDirectory();
