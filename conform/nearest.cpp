@@ -239,6 +239,12 @@ std::uint32_t rowStretches(const Grid &grid, bool refined) {
   return std::max(1u, std::min(kMaxRowStretches, across / kStretchCells));
 }
 
+// The work area follows the grid's words; it holds doubles, so it starts
+// on a 16-byte boundary.
+std::size_t workStart(std::size_t gridWords) {
+  return (gridWords + 3) & ~std::size_t{3};
+}
+
 // The query buckets of a grid: every row's stretches.
 std::size_t bucketCount(const Grid &grid, bool refined) {
   return std::size_t{grid.cells / grid.dims[0]} * rowStretches(grid, refined);
@@ -856,9 +862,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     gridWords = cells + 1;
     chunk = 0;
     if (ordered) {
-      gridWords += bucketCount(search.grid, search.refined);
-      // The work area holds doubles: it starts on a 16-byte boundary.
-      gridWords = (gridWords + 3) & ~std::size_t{3};
+      gridWords = workStart(gridWords + bucketCount(search.grid, search.refined));
       chunk = allowed > gridWords
                   ? (allowed - gridWords) / (kQueryWords + 2)
                   : 1;
@@ -910,11 +914,12 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       Grid finer = search.grid;
       sizeGrid(&finer, lo, hi, finite,
                std::sqrt(kSurfaceRecordsPerCell / perOccupied), maxCells);
-      // The finer grid's cell starts and row buckets, the records' keys
-      // and a chunk of at least one query within the memory allowed.
-      const std::size_t finerWords = std::size_t{finer.cells} + 1 +
-                                     bucketCount(finer, true) +
-                                     static_cast<std::size_t>(finite) + 2;
+      // The finer grid's cell starts and row buckets, and the records'
+      // keys (whose room later holds a chunk of queries at least), within
+      // the memory allowed.
+      const std::size_t finerWords =
+          workStart(std::size_t{finer.cells} + 1 + bucketCount(finer, true)) +
+          static_cast<std::size_t>(finite);
       if (finer.cells > search.grid.cells && finerWords <= allowed) {
         freeAligned(block);
         search.grid = finer;
