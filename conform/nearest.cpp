@@ -698,7 +698,8 @@ Nearest searchBlock(const Grid &grid, const double *q, double limit) {
       }
     }
   }
-  if (beyond <= bound) return searchGrid(grid, q, limit);
+  // The ring search need not look farther than the nearest record so far.
+  if (beyond <= bound) return searchGrid(grid, q, bound);
   if (nearest <= limit) return {static_cast<std::int32_t>(index), nearest};
   return {-1, kInfinity};
 }
@@ -748,7 +749,9 @@ Nearest searchPairBlock(const Grid &grid, const double *q,
   }
   // Nothing beyond the block lies within the limit.
   if (limit < reach) return {-1, kInfinity};
-  return searchGrid(grid, q, limit);
+  // The ring search need not look farther than the block's nearest record,
+  // which it finds again (or one as near or nearer) around q's own cell.
+  return searchGrid(grid, q, std::min(limit, nearest));
 }
 
 struct Search {
