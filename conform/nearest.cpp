@@ -367,14 +367,25 @@ void sortByCell(ConformPoint *p, std::uint32_t *key, std::uint32_t n,
   for (std::uint32_t d = 0; d <= mask; ++d) {
     while (next[d] < end[d]) {
       const std::uint32_t i = next[d];
-      const std::uint32_t k = (key[i] >> lowBit) & mask;
+      std::uint32_t k = (key[i] >> lowBit) & mask;
       if (k == d) {
         ++next[d];
-      } else {
-        const std::uint32_t to = next[k]++;
-        std::swap(p[i], p[to]);
-        std::swap(key[i], key[to]);
+        continue;
       }
+      // Carry the record out of place along its cycle: each one it
+      // displaces is written once, where it belongs, until one belongs
+      // here.
+      ConformPoint carried = p[i];
+      std::uint32_t carriedKey = key[i];
+      do {
+        const std::uint32_t to = next[k]++;
+        std::swap(carried, p[to]);
+        std::swap(carriedKey, key[to]);
+        k = (carriedKey >> lowBit) & mask;
+      } while (k != d);
+      p[i] = carried;
+      key[i] = carriedKey;
+      ++next[d];
     }
   }
   if (lowBit == 0) return;
