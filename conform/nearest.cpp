@@ -57,6 +57,9 @@ constexpr double kSparseCells = 4.0;
 constexpr double kSurfaceRecordsPerCell = 2.0;
 constexpr double kMaxRefinedCellsPerRecord = 1.5;
 
+// The grid's occupied cells are counted on every this-many-th record.
+constexpr std::int32_t kOccupancyStride = 8;
+
 // Up to this many records the whole index stays in the cache whatever the
 // query order: queries then run in foreground order, with no buffers.
 constexpr std::int32_t kOrderedQueriesFrom = 8192;
@@ -410,16 +413,13 @@ int bitLength(std::uint32_t v) {
 }
 
 // Sorts the records by cell and fills the cell starts from the sorted
-// keys, in order; `key` is scratch room for n words, holding the records'
-// cells already when `keyed`.
+// keys, in order; `key` is scratch room for n words.
 void buildGrid(Grid *grid, ConformPoint *records, std::int32_t n,
-               std::uint32_t *key, bool keyed) {
+               std::uint32_t *key) {
   grid->records = records;
   const auto count = static_cast<std::uint32_t>(n);
-  if (!keyed) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      key[i] = recordCell(*grid, records[i]);
-    }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    key[i] = recordCell(*grid, records[i]);
   }
   const int keyBits = bitLength(grid->cells - 1);
   if (keyBits > 0) {
@@ -820,6 +820,48 @@ std::int32_t decide(const Search &search, const double *q) {
   return best.index;
 }
 
+// The number of the grid's cells that hold a record, estimated from every
+// kOccupancyStride-th record: a cell whose share of the sample is lambda
+// on average is hit with probability 1 - e^-lambda, so that the sample's
+// records per cell hit, r, is lambda / (1 - e^-lambda), which gives lambda
+// and from it the cells missed. (Exact for records spread evenly over the
+// cells they occupy; it only steers the choice of grid.) `bits` is
+// zero-filled room for a bit per cell.
+double estimateOccupiedCells(const Grid &grid, const ConformPoint *records,
+                             std::int32_t count, std::int32_t finite,
+                             std::uint32_t *bits) {
+  double sampled = 0.0;
+  double hit = 0.0;
+  for (std::int32_t i = 0; i < count; i += kOccupancyStride) {
+    if (!isFinitePoint(records[i])) continue;
+    const std::uint32_t cell = recordCell(grid, records[i]);
+    std::uint32_t &word = bits[cell >> 5];
+    const std::uint32_t bit = 1u << (cell & 31u);
+    sampled += 1.0;
+    hit += (word & bit) == 0 ? 1.0 : 0.0;
+    word |= bit;
+  }
+  const double most = std::min(static_cast<double>(grid.cells),
+                               static_cast<double>(finite));
+  if (hit == 0.0) return most;
+  const double r = sampled / hit;
+  // lambda / (1 - e^-lambda) grows with lambda, from 1 at 0, and is at
+  // least lambda: halve [0, r] until it is found.
+  double low = 0.0;
+  double high = r;
+  for (int step = 0; step < 64; ++step) {
+    const double middle = 0.5 * (low + high);
+    if (middle > 0.0 && middle / -std::expm1(-middle) < r) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  const double lambda = 0.5 * (low + high);
+  if (!(lambda > 0.0)) return most;
+  return std::max(hit, std::min(most, hit / -std::expm1(-lambda)));
+}
+
 }  // namespace
 
 bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
@@ -894,33 +936,20 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   auto *block = static_cast<std::uint32_t *>(
       allocAlignedZeroed(gridWords + workWords, sizeof(std::uint32_t)));
   if (!block) return false;
-  bool keyed = false;
 
   if (ordered) {
-    // How many cells hold a record at all (one bit per cell marks them):
-    // when few, the records lie on a surface (or a curve) and a finer grid
-    // serves them better.
-    // With every record finite the cells found here are the keys the grid
-    // is built from, unless a finer grid replaces this one.
-    keyed = finite == backgroundCount;
-    std::uint32_t *key = block + gridWords;
-    std::size_t occupied = 0;
-    for (std::int32_t i = 0; i < backgroundCount; ++i) {
-      if (!isFinitePoint(background[i])) continue;
-      const std::uint32_t cell = recordCell(search.grid, background[i]);
-      if (keyed) key[i] = cell;
-      std::uint32_t &word = block[cell >> 5];
-      const std::uint32_t bit = 1u << (cell & 31u);
-      occupied += (word & bit) == 0;
-      word |= bit;
-    }
-    if (static_cast<double>(occupied) * kSparseCells <
-            static_cast<double>(search.grid.cells) &&
+    // How many cells hold a record at all, estimated from a sample of the
+    // records (one bit per cell marks the cells it hits): when few, the
+    // records lie on a surface (or a curve) and a finer grid serves them
+    // better.
+    const double occupied = estimateOccupiedCells(search.grid, background,
+                                                  backgroundCount, finite,
+                                                  block);
+    if (occupied * kSparseCells < static_cast<double>(search.grid.cells) &&
         allowed > static_cast<std::size_t>(finite) + 1) {
       // On a surface a cell's share of the records goes with its edge
       // squared.
-      const double perOccupied =
-          static_cast<double>(finite) / static_cast<double>(occupied);
+      const double perOccupied = static_cast<double>(finite) / occupied;
       const double maxCells = std::min(
           kMaxRefinedCellsPerRecord * finite,
           static_cast<double>(allowed - static_cast<std::size_t>(finite) - 1) /
@@ -938,7 +967,6 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
         freeAligned(block);
         search.grid = finer;
         search.refined = true;
-        keyed = false;
         layOut();
         block = static_cast<std::uint32_t *>(
             allocAlignedZeroed(gridWords + workWords, sizeof(std::uint32_t)));
@@ -956,7 +984,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   // finite in reach ever looks at them.
   std::partition(background, background + backgroundCount, isFinitePoint);
   search.grid.start = starts;
-  buildGrid(&search.grid, background, finite, work, keyed);
+  buildGrid(&search.grid, background, finite, work);
 
   if (!ordered) {
     for (std::int32_t f = 0; f < foregroundCount; ++f) {
