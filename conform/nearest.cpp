@@ -820,6 +820,27 @@ std::int32_t decide(const Search &search, const double *q) {
   return best.index;
 }
 
+// 1 - e^-x for x >= 0 from basic arithmetic alone, so that every build of
+// the module computes the same value: the series on x halved to at most
+// one half, then 1 - e^-2y = a (2 - a) with a = 1 - e^-y once per halving.
+double oneMinusExpNegative(double x) {
+  int halvings = 0;
+  while (x > 0.5 && halvings < 1100) {
+    x *= 0.5;
+    ++halvings;
+  }
+  // x - x^2/2! + x^3/3! - ...: beyond twenty terms nothing is left above
+  // the rounding.
+  double term = x;
+  double sum = 0.0;
+  for (int n = 1; n <= 20; ++n) {
+    sum += term;
+    term *= -x / (n + 1);
+  }
+  for (; halvings > 0; --halvings) sum *= 2.0 - sum;
+  return sum;
+}
+
 // The number of the grid's cells that hold a record, estimated from every
 // kOccupancyStride-th record: a cell whose share of the sample is lambda
 // on average is hit with probability 1 - e^-lambda, so that the sample's
@@ -851,7 +872,7 @@ double estimateOccupiedCells(const Grid &grid, const ConformPoint *records,
   double high = r;
   for (int step = 0; step < 64; ++step) {
     const double middle = 0.5 * (low + high);
-    if (middle > 0.0 && middle / -std::expm1(-middle) < r) {
+    if (middle > 0.0 && middle / oneMinusExpNegative(middle) < r) {
       low = middle;
     } else {
       high = middle;
@@ -859,7 +880,7 @@ double estimateOccupiedCells(const Grid &grid, const ConformPoint *records,
   }
   const double lambda = 0.5 * (low + high);
   if (!(lambda > 0.0)) return most;
-  return std::max(hit, std::min(most, hit / -std::expm1(-lambda)));
+  return std::max(hit, std::min(most, hit / oneMinusExpNegative(lambda)));
 }
 
 }  // namespace
