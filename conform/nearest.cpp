@@ -853,7 +853,7 @@ double estimateOccupiedCells(const Grid &grid, const ConformPoint *records,
                              std::uint32_t *bits) {
   double sampled = 0.0;
   double hit = 0.0;
-  for (std::int32_t i = 0; i < count; i += kOccupancyStride) {
+  for (std::int64_t i = 0; i < count; i += kOccupancyStride) {
     if (!isFinitePoint(records[i])) continue;
     const std::uint32_t cell = recordCell(grid, records[i]);
     std::uint32_t &word = bits[cell >> 5];
