@@ -1,7 +1,8 @@
 // Asks the system to back a large block with huge pages where it can
 // (Linux transparent huge pages, when they are on request): one fault per
-// 2 MiB instead of one per 4 KiB when the block is first written, which
-// for a million points costs as much as the work itself. A hint only:
+// 2 MiB instead of one per 4 KiB when the block is first written. A
+// command that writes a record per point of a million-point mesh otherwise
+// spends a third of its time on the faults. A hint only:
 // nothing happens for blocks below a few huge pages, on kernels without
 // the advice or on other systems. Shared by the module's allocations and
 // the host's own large records.
