@@ -12,6 +12,7 @@
 #include <malloc.h>
 #endif
 
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -30,12 +31,24 @@ constexpr std::uint64_t kRecordBytes = 32;
 constexpr std::uint64_t kRecordBlock =
     kRecordBytes * (kForeground + kBackground);
 
-json cloud(int n, std::uint64_t seed) {
+enum class Shape { kCube, kSphereSurface };
+
+// The unit cube, or the surface of the sphere of diameter 1 inside it
+// (whose records take the search's finer grid).
+json cloud(Shape shape, int n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> normal(0.0, 1.0);
   json points = json::array();
   for (int i = 0; i < n; ++i) {
-    points.push_back({unit(rng), unit(rng), unit(rng)});
+    if (shape == Shape::kCube) {
+      points.push_back({unit(rng), unit(rng), unit(rng)});
+      continue;
+    }
+    const double v[3] = {normal(rng), normal(rng), normal(rng)};
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    points.push_back({0.5 + 0.5 * v[0] / length, 0.5 + 0.5 * v[1] / length,
+                      0.5 + 0.5 * v[2] / length});
   }
   return points;
 }
@@ -43,12 +56,12 @@ json cloud(int n, std::uint64_t seed) {
 // A radius far below the point spacing: the whole index is built and every
 // chunk of queries made, but hardly a point moves, so the host's own
 // record of the moves stays small.
-json runWithLimit(std::uint64_t limit) {
+json runWithLimit(std::uint64_t limit, Shape shape = Shape::kCube) {
   const json doc = {
       {"name", "conform memory"},
       {"host", {{"allocationLimit", limit}}},
-      {"foreground", {{"points", cloud(kForeground, 1)}}},
-      {"background", {{"points", cloud(kBackground, 2)}}},
+      {"foreground", {{"points", cloud(shape, kForeground, 1)}}},
+      {"background", {{"points", cloud(shape, kBackground, 2)}}},
       {"activations", json::array({{{"command", "EseBGConform"},
                                     {"argument", "1e-6"}}})},
   };
@@ -82,12 +95,15 @@ TEST(ConformMemory, FitsInTheRecordBlockPlus16BytesPerBackgroundPoint) {
   if (!limitsWork()) GTEST_SKIP() << "address-space limits need glibc, no ASan";
   // The slack covers page rounding and what the host itself records.
   const std::uint64_t slack = 256 * 1024;
-  const json report =
-      runWithLimit(kRecordBlock + 16 * std::uint64_t{kBackground} + slack);
-  const json &record = report.at("activations").at(0);
-  EXPECT_EQ(record.at("done"), json({{"error", 0}, {"selection", 0}}));
-  EXPECT_TRUE(record.at("messages").empty());
-  EXPECT_EQ(record.at("violations"), json::array());
+  for (const Shape shape : {Shape::kCube, Shape::kSphereSurface}) {
+    SCOPED_TRACE(shape == Shape::kCube ? "cube" : "sphere surface");
+    const json report = runWithLimit(
+        kRecordBlock + 16 * std::uint64_t{kBackground} + slack, shape);
+    const json &record = report.at("activations").at(0);
+    EXPECT_EQ(record.at("done"), json({{"error", 0}, {"selection", 0}}));
+    EXPECT_TRUE(record.at("messages").empty());
+    EXPECT_EQ(record.at("violations"), json::array());
+  }
 }
 
 }  // namespace
