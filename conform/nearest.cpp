@@ -123,13 +123,6 @@ bool isFinitePoint(const ConformPoint &p) {
   return isFinitePosition(p.position);
 }
 
-// squaredDistance from a query's position, in the same order of operations.
-inline double squaredDistanceFrom(const double *q, const ConformPoint &b) {
-  const double dx = q[0] - b.position[0];
-  const double dy = q[1] - b.position[1];
-  const double dz = q[2] - b.position[2];
-  return (dx * dx + dy * dy) + dz * dz;
-}
 
 struct Grid {
   double lo[3];
@@ -456,7 +449,7 @@ inline bool scanCell(const Grid &grid, const double *q, std::uint32_t c,
                      Nearest *best, double *bound) {
   const std::uint32_t end = grid.start[c + 1];
   for (std::uint32_t i = grid.start[c]; i < end; ++i) {
-    const double d2 = squaredDistanceFrom(q, grid.records[i]);
+    const double d2 = squaredDistance(q, grid.records[i]);
     if (offer(best, bound, static_cast<std::int32_t>(i), d2)) return true;
   }
   return false;
@@ -611,7 +604,7 @@ inline void scanRange(const ConformPoint *records, const double *q,
   bestSquared = _mm_cvtsd_f64(best);
 #else
   for (std::uint32_t i = begin; i < end; ++i) {
-    const double d2 = squaredDistanceFrom(q, records[i]);
+    const double d2 = squaredDistance(q, records[i]);
     const bool nearer = d2 < bestSquared;
     bestIndex = nearer ? i : bestIndex;
     bestSquared = nearer ? d2 : bestSquared;
@@ -784,7 +777,7 @@ Nearest scanRecords(const Search &search, const double *q,
   Nearest best{-1, kInfinity};
   double bound = search.limit;
   for (std::int32_t i = from; i < search.backgroundCount; ++i) {
-    if (offer(&best, &bound, i, squaredDistanceFrom(q, search.background[i]))) {
+    if (offer(&best, &bound, i, squaredDistance(q, search.background[i]))) {
       break;
     }
   }

@@ -21,13 +21,18 @@ struct ConformPoint {
 // lies on it and does not move.
 constexpr double kCoincidentSquared = 0x1p-52;
 
-// The squared distance, always in this order of operations, so that the
-// search and every comparison with it agree to the last bit.
-inline double squaredDistance(const ConformPoint &a, const ConformPoint &b) {
-  const double dx = a.position[0] - b.position[0];
-  const double dy = a.position[1] - b.position[1];
-  const double dz = a.position[2] - b.position[2];
+// The squared distance from position a (x, y, z) to record b, always in
+// this order of operations, so that the search and every comparison with
+// it agree to the last bit.
+inline double squaredDistance(const double *a, const ConformPoint &b) {
+  const double dx = a[0] - b.position[0];
+  const double dy = a[1] - b.position[1];
+  const double dz = a[2] - b.position[2];
   return (dx * dx + dy * dy) + dz * dz;
+}
+
+inline double squaredDistance(const ConformPoint &a, const ConformPoint &b) {
+  return squaredDistance(a.position, b);
 }
 
 // Receives one decision: foreground record `foregroundIndex` moves onto
