@@ -6,7 +6,6 @@
 #ifndef QUORLINE_SIMHOST_OS_H
 #define QUORLINE_SIMHOST_OS_H
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -68,7 +67,6 @@ class AddressSpaceLimit {
 // `target`: the target is either untouched or completely replaced. Keeps an
 // existing target's permissions. Throws InputError naming the file.
 void replaceFile(const std::filesystem::path &target, std::string_view bytes);
-
 
 // The folder that holds the running program.
 std::filesystem::path programDirectory();
