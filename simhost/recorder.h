@@ -27,6 +27,9 @@ struct MessageRecord {
 // 32 bytes: a run that moves a million points records 32 MB. An index
 // fits in 32 bits (kMaxPointsPerSet).
 struct MoveRecord {
+  MoveRecord(SetKind kind, std::uint32_t point, const double *position)
+      : set(kind), index(point), to{position[0], position[1], position[2]} {}
+
   SetKind set;
   std::uint32_t index;
   Position to;

@@ -53,6 +53,7 @@ class PointSet {
     return explicit_ ? ids_[index] : idBase_ + index * kIdStride;
   }
   bool hasExplicitIds() const { return explicit_; }
+  std::uint64_t idBase() const { return idBase_; }
 
   // The index of a host-chosen identifier, or false. Only meaningful while
   // the set has no explicit identifiers.

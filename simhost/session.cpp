@@ -71,7 +71,17 @@ bool wants(const char *kind) {
 
 EditSession::EditSession(Scene &scene, const HostSettings &host,
                          ActivationRecord &record)
-    : scene_(scene), host_(host), record_(record) {
+    : scene_(scene),
+      host_(host),
+      record_(record),
+      foregroundBase_(scene.foreground.idBase()),
+      foregroundSpan_(scene.foreground.hasExplicitIds()
+                          ? 0
+                          : scene.foreground.size() * kIdStride),
+      backgroundBase_(scene.background.idBase()),
+      backgroundSpan_(scene.background.hasExplicitIds()
+                          ? 0
+                          : scene.background.size() * kIdStride) {
   op_.state = reinterpret_cast<EDStateRef>(this);
   op_.layerNum = scene.foreground.layers.empty()
                      ? 1
@@ -116,19 +126,32 @@ bool EditSession::layerSet(int layer, const char *operation, SetKind &kind) {
   return false;
 }
 
-inline bool EditSession::findPoint(LWPntID point, const char *operation,
-                                   SetKind &kind, std::size_t &index) {
-  if (scene_.locate(idValue(point), kind, index)) return true;
-  refusePoint(point, operation);
-  return false;
+inline EditSession::PointPlace EditSession::findPoint(LWPntID point,
+                                                     const char *operation) {
+  const std::uint64_t id = idValue(point);
+  std::uint64_t offset = id - foregroundBase_;
+  if (offset < foregroundSpan_ && offset % kIdStride == 0)
+    return {static_cast<std::uint32_t>(offset / kIdStride),
+            SetKind::kForeground, true};
+  offset = id - backgroundBase_;
+  if (offset < backgroundSpan_ && offset % kIdStride == 0)
+    return {static_cast<std::uint32_t>(offset / kIdStride),
+            SetKind::kBackground, true};
+  return findOtherPoint(point, operation);
 }
 
-void EditSession::refusePoint(LWPntID point, const char *operation) {
+EditSession::PointPlace EditSession::findOtherPoint(LWPntID point,
+                                                    const char *operation) {
+  SetKind kind;
+  std::size_t index;
+  if (scene_.locate(idValue(point), kind, index))
+    return {static_cast<std::uint32_t>(index), kind, true};
   if (record_.violations.wants("unknown point"))
     record_.violations.add("unknown point",
                            std::string(operation) + " of point identifier " +
                                hexText(idValue(point)) +
                                ", which the host never handed out; ignored");
+  return {0, SetKind::kForeground, false};
 }
 
 void QL_CALL EditSession::done(EDStateRef state, int error, int selection) {
@@ -223,10 +246,11 @@ const EDPointInfo *QL_CALL EditSession::pointInfo(EDStateRef state,
   using Answer = const EDPointInfo *;
   return shielded<Answer>(nullptr, [&]() -> Answer {
     EditSession *s = resolve(state, "pointInfo");
-    SetKind kind;
-    std::size_t index;
-    if (!s || !s->findPoint(point, "pointInfo", kind, index)) return nullptr;
-    const PointSet &points = s->scene_.set(kind);
+    if (!s) return nullptr;
+    const PointPlace place = s->findPoint(point, "pointInfo");
+    if (!place.found) return nullptr;
+    const std::size_t index = place.index;
+    const PointSet &points = s->scene_.set(place.kind);
     EDPointInfo &info = s->info_;
     info = EDPointInfo{};
     info.pnt = point;
@@ -243,21 +267,17 @@ int QL_CALL EditSession::pntMove(EDStateRef state, LWPntID point,
                                  const double *pos) {
   return shielded(1, [&]() -> int {
     EditSession *s = resolve(state, "pntMove");
-    SetKind kind;
-    std::size_t index;
-    if (!s || !s->findPoint(point, "pntMove", kind, index)) return 1;
+    if (!s) return 1;
+    const PointPlace place = s->findPoint(point, "pntMove");
+    if (!place.found) return 1;
     if (!pos) {
       refuseNullPosition("pntMove", point);
       return 1;
     }
-    // Filled in place: a record built aside and copied in is read back
-    // whole from the narrower stores that built it, which stalls.
-    MoveRecord &move = s->record_.moves.emplace_back();
-    move.set = kind;
-    move.index = static_cast<std::uint32_t>(index);
-    move.to[0] = pos[0];
-    move.to[1] = pos[1];
-    move.to[2] = pos[2];
+    // Constructed in place from the three doubles: a record built aside and
+    // copied in is read back whole from the narrower stores that built it,
+    // which stalls.
+    s->record_.moves.emplace_back(place.kind, place.index, pos);
     return 0;
   });
 }
@@ -289,14 +309,14 @@ void QL_CALL EditSession::pointPos(EDStateRef state, LWPntID point,
                                    double *pos) {
   shieldedVoid([&] {
     EditSession *s = resolve(state, "pointPos");
-    SetKind kind;
-    std::size_t index;
-    if (!s || !s->findPoint(point, "pointPos", kind, index)) return;
+    if (!s) return;
+    const PointPlace place = s->findPoint(point, "pointPos");
+    if (!place.found) return;
     if (!pos) {
       refuseNullPosition("pointPos", point);
       return;
     }
-    const Position &at = s->scene_.set(kind).positions[index];
+    const Position &at = s->scene_.set(place.kind).positions[place.index];
     pos[0] = at[0];
     pos[1] = at[1];
     pos[2] = at[2];
@@ -306,10 +326,10 @@ void QL_CALL EditSession::pointPos(EDStateRef state, LWPntID point,
 unsigned int QL_CALL EditSession::pointFlags(EDStateRef state, LWPntID point) {
   return shielded(0u, [&]() -> unsigned int {
     EditSession *s = resolve(state, "pointFlags");
-    SetKind kind;
-    std::size_t index;
-    if (!s || !s->findPoint(point, "pointFlags", kind, index)) return 0u;
-    return s->scene_.set(kind).selected[index] ? EDDF_SELECT : 0u;
+    if (!s) return 0u;
+    const PointPlace place = s->findPoint(point, "pointFlags");
+    if (!place.found) return 0u;
+    return s->scene_.set(place.kind).selected[place.index] ? EDDF_SELECT : 0u;
   });
 }
 

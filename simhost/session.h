@@ -45,19 +45,34 @@ class EditSession {
 
   // The set a layer code names, or false with a violation recorded.
   bool layerSet(int layer, const char *operation, SetKind &kind);
-  // The point an identifier names, or false with a violation recorded.
-  bool findPoint(LWPntID point, const char *operation, SetKind &kind,
-                 std::size_t &index);
-  // findPoint's violation, out of line: every point operation looks a point
-  // up, and almost never fails to.
-  [[gnu::cold, gnu::noinline]] void refusePoint(LWPntID point,
-                                                const char *operation);
+  // Where an identifier's point is; small enough to come back in a register.
+  struct PointPlace {
+    std::uint32_t index;  // fits: kMaxPointsPerSet
+    SetKind kind;
+    bool found;
+  };
+  // The point an identifier names; not found with a violation recorded.
+  // Host-chosen identifiers are decoded inline: every point operation looks
+  // a point up, a few million times per run.
+  PointPlace findPoint(LWPntID point, const char *operation);
+  // The rest of findPoint, out of line: explicit identifiers and the
+  // violation.
+  [[gnu::noinline]] PointPlace findOtherPoint(LWPntID point,
+                                              const char *operation);
 
   MeshEditOp op_{};
   Scene &scene_;
   const HostSettings &host_;
   ActivationRecord &record_;
   bool ended_ = false;
+  // The host-chosen identifiers of each set are base + index * stride with
+  // index * stride below the span; the span is 0 for a set with explicit
+  // identifiers. Taken when the session begins: no point is added or
+  // removed while it lasts.
+  std::uint64_t foregroundBase_;
+  std::uint64_t foregroundSpan_;
+  std::uint64_t backgroundBase_;
+  std::uint64_t backgroundSpan_;
   EDPointInfo info_{};  // pointInfo's answer, valid until the next call
 };
 
