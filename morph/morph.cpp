@@ -250,8 +250,8 @@ bool runRatioDialog(GlobalFunc global) {
 
 // new = (B - F) * factor + F on each axis: the difference, then the
 // product, then the sum.
-void moveToward(const MeshEditOp *edit, LWPntID point, const double *f,
-                const double *b, double factor) {
+inline void moveToward(const MeshEditOp *edit, LWPntID point, const double *f,
+                       const double *b, double factor) {
   const double position[3] = {(b[0] - f[0]) * factor + f[0],
                               (b[1] - f[1]) * factor + f[1],
                               (b[2] - f[2]) * factor + f[2]};
@@ -263,17 +263,24 @@ void blend(const MorphContext &context) {
   const double factor = 0.01 * morphRatio;
   const auto count = static_cast<std::uint32_t>(context.foregroundCount);
   if (context.foregroundPoints) {
+    // Kept in registers across the host's calls: the context's address was
+    // handed to the scans, so its fields would be read again after each.
+    const ForegroundPoint *foreground = context.foregroundPoints;
+    const unsigned char *selected = context.foregroundSelected;
+    const BackgroundPosition *background = context.backgroundPositions;
     for (std::uint32_t i = 0; i < count; ++i) {
-      if (!context.foregroundSelected[i]) continue;
-      const ForegroundPoint &f = context.foregroundPoints[i];
-      moveToward(edit, f.id, f.v, context.backgroundPositions[i].v, factor);
+      if (!selected[i]) continue;
+      moveToward(edit, foreground[i].id, foreground[i].v, background[i].v,
+                 factor);
     }
     return;
   }
+  const MorphPoint *foreground = context.foreground;
+  const MorphPoint *background = context.background;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const MorphPoint &f = context.foreground[i];
+    const MorphPoint &f = foreground[i];
     if (!(f.flags & EDDF_SELECT)) continue;
-    const MorphPoint &b = context.background[i];
+    const MorphPoint &b = background[i];
     const double from[3] = {f.x, f.y, f.z};
     const double to[3] = {b.x, b.y, b.z};
     moveToward(edit, f.id, from, to, factor);

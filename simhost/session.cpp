@@ -295,6 +295,17 @@ int QL_CALL EditSession::fastPointScan(EDStateRef state,
     }
     const PointSet &points = s->scene_.set(kind);
     const std::size_t count = points.size();
+    if (!selectedOnly && !points.hasExplicitIds()) {
+      // The usual scan, every point with a host-chosen identifier: nothing
+      // to look up per point.
+      const std::uint64_t base = points.idBase();
+      for (std::size_t i = 0; i < count; ++i) {
+        if (s->ended_) return 0;
+        int stop = func(data, pointId(base + i * kIdStride));
+        if (stop != 0) return stop;
+      }
+      return 0;
+    }
     for (std::size_t i = 0; i < count; ++i) {
       if (s->ended_) return 0;
       if (selectedOnly && !points.selected[i]) continue;
