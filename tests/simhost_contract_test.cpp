@@ -142,6 +142,27 @@ TEST(SimhostContract, ASessionUsedInALaterActivationIsCaught) {
   EXPECT_EQ(outcome.exitCode, 3);
 }
 
+TEST(SimhostContract, IdentifiersBesideTheHandedOutOnesAreRefused) {
+  // Foreground identifiers 0x...510000000010 to 30, background 0x...520000000010.
+  json doc = {{"foreground", threePoints()},
+              {"background", {{"points", {{5, 5, 5}}}}},
+              {"activations", {{{"command", "NearMisses"}}}}};
+  simhost::RunOutcome outcome = simhost_test::run(doc, "broken");
+  const json &record = outcome.report["activations"][0];
+  for (const char *id :
+       {"0x0000510000000040", "0x0000510000000018", "0x0000510000000000",
+        "0x0000520000000020", "0x0000520000000018", "0x0000520000000000"}) {
+    EXPECT_TRUE(simhost_test::hasViolation(
+        record, std::string("pntMove of point identifier ") + id +
+                    ", which the host never handed out"))
+        << id << " in " << record["violations"];
+  }
+  EXPECT_TRUE(record["moves"].empty()) << record["moves"];
+  EXPECT_EQ(outcome.report["foreground"],
+            json({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}));
+  EXPECT_EQ(outcome.report["background"], json({{5, 5, 5}}));
+}
+
 TEST(SimhostContract, RepeatedBreachesAreCappedWithACount) {
   // 25 unknown moves: ten texts kept, the rest counted.
   simhost::ViolationLog violations;

@@ -137,6 +137,29 @@ TEST(SimhostSession, ExplicitIdentifiersAreHandedOutAndAccepted) {
   EXPECT_EQ(outcome.exitCode, 0) << records;
 }
 
+TEST(SimhostSession, ExplicitIdentifiersShapedLikeTheHostsOwnNameTheirPoints) {
+  // The foreground's explicit identifiers are the host's own for the other
+  // point; the background keeps the host's.
+  json doc = {{"foreground",
+               {{"points", {{1, 0, 0}, {2, 0, 0}}},
+                {"ids", {"0x0000510000000020", "0x0000510000000010"}}}},
+              {"background", {{"points", {{5, 5, 5}}}}},
+              {"host", {{"build", 998}}},
+              {"activations",
+               {{{"command", "ProbeScan"}, {"argument", "fg"}},
+                {{"command", "ProbeScan"}, {"argument", "bg"}}}}};
+  simhost::RunOutcome outcome = simhost_test::run(doc);
+  const json &records = outcome.report["activations"];
+  EXPECT_EQ(messages(records[0]),
+            std::vector<std::string>(
+                {"point id=0x510000000020 flags=1 pos=1,0,0",
+                 "point id=0x510000000010 flags=1 pos=2,0,0"}));
+  EXPECT_EQ(messages(records[1]),
+            std::vector<std::string>(
+                {"point id=0x520000000010 flags=1 pos=5,5,5"}));
+  EXPECT_EQ(outcome.exitCode, 0) << records;
+}
+
 TEST(SimhostSession, DoneKeepsOrDiscardsTheMovesAndTheSelection) {
   // Shift moves the selected foreground points (0 and 2) by +1 on x.
   struct Case {
