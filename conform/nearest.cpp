@@ -140,6 +140,11 @@ struct Grid {
   std::uint32_t tilesY;    // tiles along y
   std::uint32_t cells;
   std::uint32_t *start;  // cell c holds records [start[c], start[c + 1])
+  // rowPartY(y) at rowPartsY[y + 1] and rowPartZ(z) at rowPartsZ[z + 1],
+  // from one row below the grid to one above: the block searches look
+  // their rows up instead of working them out.
+  const std::uint32_t *rowPartsY;
+  const std::uint32_t *rowPartsZ;
   const ConformPoint *records;
 };
 
@@ -164,6 +169,23 @@ inline std::uint32_t rowPartZ(const Grid &grid, std::int32_t z) {
   const int shift = grid.tileShift[1];
   return (u >> shift) * grid.tilesY * grid.tileRows +
          ((u & ((1u << shift) - 1u)) << grid.tileShift[0]);
+}
+
+// Words of the grid's row part tables.
+std::size_t rowPartWords(const Grid &grid) {
+  return static_cast<std::size_t>(grid.dims[1]) + grid.dims[2] + 4;
+}
+
+// Fills the row part tables of the grid in `words` (rowPartWords of them).
+void fillRowParts(Grid *grid, std::uint32_t *words) {
+  std::uint32_t *partsY = words;
+  std::uint32_t *partsZ = words + grid->dims[1] + 2;
+  for (std::int32_t y = -1; y <= grid->dims[1]; ++y)
+    partsY[y + 1] = rowPartY(*grid, y);
+  for (std::int32_t z = -1; z <= grid->dims[2]; ++z)
+    partsZ[z + 1] = rowPartZ(*grid, z);
+  grid->rowPartsY = partsY;
+  grid->rowPartsZ = partsZ;
 }
 
 inline std::uint32_t cellIndex(const Grid &grid, std::int32_t x,
@@ -651,8 +673,8 @@ Nearest searchBlock(const Grid &grid, const double *q, double limit) {
   // The row parts of the rows at offsets -1, 0, 1 along y and along z.
   std::uint32_t rowY[3], rowZ[3];
   for (int d = 0; d < 3; ++d) {
-    rowY[d] = rowPartY(grid, c[1] + d - 1);
-    rowZ[d] = rowPartZ(grid, c[2] + d - 1);
+    rowY[d] = grid.rowPartsY[c[1] + d];
+    rowZ[d] = grid.rowPartsZ[c[2] + d];
   }
   const std::uint32_t own = (rowY[1] + rowZ[1]) * dimX + x;
   const std::uint32_t *start = grid.start;
@@ -739,9 +761,10 @@ Nearest searchPairBlock(const Grid &grid, const double *q,
   double nearest = kInfinity;
   std::uint32_t index = 0;
   for (std::int32_t dz = 0; dz < span[2]; ++dz) {
-    const std::uint32_t rowZ = rowPartZ(grid, c[2] + dz);
+    const std::uint32_t rowZ = grid.rowPartsZ[c[2] + dz + 1];
     for (std::int32_t dy = 0; dy < span[1]; ++dy) {
-      const std::uint32_t first = (rowZ + rowPartY(grid, c[1] + dy)) * dimX + x;
+      const std::uint32_t first =
+          (rowZ + grid.rowPartsY[c[1] + dy + 1]) * dimX + x;
       scanRange(grid.records, q, start[first], start[first + width], &nearest,
                 &index);
     }
@@ -919,7 +942,8 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   sizeGrid(&search.grid, lo, hi, finite, 1.0, kMaxCellsPerRecord * finite);
 
   // One block of 4-byte words: the cell starts; for queries taken in cell
-  // order, a bucket per row or stretch of a row; then a work area that
+  // order, a bucket per row or stretch of a row; the row part tables; then
+  // a work area that
   // first holds the cell keys of the records while they are sorted, later
   // a chunk's query positions, their places and its decisions. Chunks of
   // foreground records are as long as the memory allowed per background
@@ -929,7 +953,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   std::size_t workWords = 0;
   auto layOut = [&]() {
     const std::size_t cells = search.grid.cells;
-    gridWords = cells + 1;
+    gridWords = cells + 1 + rowPartWords(search.grid);
     chunk = 0;
     if (ordered) {
       gridWords = workStart(gridWords + bucketCount(search.grid, search.refined));
@@ -975,7 +999,8 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       // keys (whose room later holds a chunk of queries at least), within
       // the memory allowed.
       const std::size_t finerWords =
-          workStart(std::size_t{finer.cells} + 1 + bucketCount(finer, true)) +
+          workStart(std::size_t{finer.cells} + 1 + rowPartWords(finer) +
+                    bucketCount(finer, true)) +
           static_cast<std::size_t>(finite);
       if (finer.cells > search.grid.cells && finerWords <= allowed) {
         freeAligned(block);
@@ -998,6 +1023,9 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   // finite in reach ever looks at them.
   std::partition(background, background + backgroundCount, isFinitePoint);
   search.grid.start = starts;
+  fillRowParts(&search.grid, starts + cells + 1 +
+                                 (ordered ? bucketCount(search.grid, search.refined)
+                                          : 0));
   buildGrid(&search.grid, background, finite, work);
 
   if (!ordered) {
