@@ -229,11 +229,6 @@ std::uint32_t cellOf(const Grid &grid, const double *p) {
                    axisCell(grid, 2, p[2]));
 }
 
-std::uint32_t rowOf(const Grid &grid, const double *p) {
-  return rowPartY(grid, axisCell(grid, 1, p[1])) +
-         rowPartZ(grid, axisCell(grid, 2, p[2]));
-}
-
 // The lower of the two cells along an axis that lie nearest to v: the
 // cells c and c + 1 whose shared face is the one nearest to v (clamped to
 // the grid; 0 on an axis of one cell).
@@ -243,12 +238,6 @@ std::int32_t pairCell(const Grid &grid, int axis, double v) {
   if (!(t >= 0.0) || dims < 2) return 0;  // NaN included
   if (t >= static_cast<double>(dims - 2)) return dims - 2;
   return static_cast<std::int32_t>(t);
-}
-
-// The row of the lowest cell of the 2 x 2 x 2 block nearest to p.
-std::uint32_t blockRowOf(const Grid &grid, const double *p) {
-  return rowPartY(grid, pairCell(grid, 1, p[1])) +
-         rowPartZ(grid, pairCell(grid, 2, p[2]));
 }
 
 std::uint32_t rowStretches(const Grid &grid, bool refined) {
@@ -269,14 +258,23 @@ std::size_t bucketCount(const Grid &grid, bool refined) {
 }
 
 // A query's bucket: its row (of the block searched, on a grid whose
-// queries search pair blocks), then its stretch of the row.
+// queries search pair blocks), then its stretch of the row; `stretchScale`
+// is the row's stretches per cell. Any bucket near the query serves: the
+// buckets only order the queries, not what they find.
 std::uint32_t queryBucket(const Grid &grid, bool pairBlocks,
-                          std::uint32_t stretches, const double *p) {
-  const std::uint32_t row = pairBlocks ? blockRowOf(grid, p) : rowOf(grid, p);
-  const auto x = static_cast<std::uint32_t>(pairBlocks ? pairCell(grid, 0, p[0])
-                                                       : axisCell(grid, 0, p[0]));
-  return row * stretches +
-         x * stretches / static_cast<std::uint32_t>(grid.dims[0]);
+                          std::uint32_t stretches, double stretchScale,
+                          const double *p) {
+  const std::int32_t y = pairBlocks ? pairCell(grid, 1, p[1])
+                                    : axisCell(grid, 1, p[1]);
+  const std::int32_t z = pairBlocks ? pairCell(grid, 2, p[2])
+                                    : axisCell(grid, 2, p[2]);
+  const std::uint32_t row = grid.rowPartsY[y + 1] + grid.rowPartsZ[z + 1];
+  if (stretches == 1) return row;
+  const std::int32_t x = pairBlocks ? pairCell(grid, 0, p[0])
+                                    : axisCell(grid, 0, p[0]);
+  // Below `stretches` for every cell of the row: x * stretches / dims
+  // falls short of it by far more than the rounding.
+  return row * stretches + static_cast<std::uint32_t>(x * stretchScale);
 }
 
 // Lays the grid over the finite records' bounds: about n / kRecordsPerCell
@@ -1043,6 +1041,8 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   const auto buckets =
       static_cast<std::uint32_t>(bucketCount(grid, search.refined));
   std::uint32_t *bucket = starts + cells + 1;
+  const double stretchScale =
+      static_cast<double>(stretches) / static_cast<double>(grid.dims[0]);
   // A chunk's query positions in bucket order, then for each of its
   // records the place of its query, then the decisions in bucket order.
   auto *queries = reinterpret_cast<double *>(work);
@@ -1060,7 +1060,8 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
     std::memset(bucket, 0, buckets * sizeof(std::uint32_t));
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::uint32_t b =
-          queryBucket(grid, pairBlocks, stretches, part[j].position);
+          queryBucket(grid, pairBlocks, stretches, stretchScale,
+                      part[j].position);
       place[j] = b;
       ++bucket[b];
     }
