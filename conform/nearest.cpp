@@ -939,8 +939,8 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   const bool ordered = finite >= kOrderedQueriesFrom && foregroundCount > 1;
   sizeGrid(&search.grid, lo, hi, finite, 1.0, kMaxCellsPerRecord * finite);
 
-  // One block of 4-byte words: the cell starts; for queries taken in cell
-  // order, a bucket per row or stretch of a row; the row part tables; then
+  // One block of 4-byte words: the cell starts; the row part tables; for
+  // queries taken in cell order, a bucket per row or stretch of a row; then
   // a work area that
   // first holds the cell keys of the records while they are sorted, later
   // a chunk's query positions, their places and its decisions. Chunks of
@@ -1021,9 +1021,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   // finite in reach ever looks at them.
   std::partition(background, background + backgroundCount, isFinitePoint);
   search.grid.start = starts;
-  fillRowParts(&search.grid, starts + cells + 1 +
-                                 (ordered ? bucketCount(search.grid, search.refined)
-                                          : 0));
+  fillRowParts(&search.grid, starts + cells + 1);
   buildGrid(&search.grid, background, finite, work);
 
   if (!ordered) {
@@ -1040,7 +1038,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   const std::uint32_t stretches = rowStretches(grid, search.refined);
   const auto buckets =
       static_cast<std::uint32_t>(bucketCount(grid, search.refined));
-  std::uint32_t *bucket = starts + cells + 1;
+  std::uint32_t *bucket = starts + cells + 1 + rowPartWords(grid);
   const double stretchScale =
       static_cast<double>(stretches) / static_cast<double>(grid.dims[0]);
   // A chunk's query positions in bucket order, then for each of its
