@@ -37,6 +37,17 @@ constexpr std::uint64_t kIdStride = 0x10u;
 // Keeps index * stride below 2^32, so the low halves stay in order.
 constexpr std::size_t kMaxPointsPerSet = std::size_t{1} << 27;
 
+// The index of a host-chosen identifier among points whose identifiers
+// run from `base` up to below base + span, or false when it is none of
+// them.
+inline bool decodeHostChosenId(std::uint64_t identifier, std::uint64_t base,
+                               std::uint64_t span, std::size_t &index) {
+  const std::uint64_t offset = identifier - base;
+  if (offset >= span || offset % kIdStride != 0) return false;
+  index = static_cast<std::size_t>(offset / kIdStride);
+  return true;
+}
+
 class PointSet {
  public:
   explicit PointSet(std::uint64_t idBase) : idBase_(idBase) {}
@@ -54,16 +65,16 @@ class PointSet {
   }
   bool hasExplicitIds() const { return explicit_; }
   std::uint64_t idBase() const { return idBase_; }
+  // How far the set's host-chosen identifiers run from idBase(); 0 once
+  // the set has explicit identifiers.
+  std::uint64_t hostChosenSpan() const {
+    return explicit_ ? 0 : size() * kIdStride;
+  }
 
   // The index of a host-chosen identifier, or false. Only meaningful while
   // the set has no explicit identifiers.
   bool decodeDefault(std::uint64_t identifier, std::size_t &index) const {
-    std::uint64_t offset = identifier - idBase_;
-    if (offset % kIdStride != 0) return false;
-    offset /= kIdStride;
-    if (offset >= positions.size()) return false;
-    index = static_cast<std::size_t>(offset);
-    return true;
+    return decodeHostChosenId(identifier, idBase_, size() * kIdStride, index);
   }
 
   // The layer that holds point `index`.

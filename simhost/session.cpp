@@ -75,13 +75,9 @@ EditSession::EditSession(Scene &scene, const HostSettings &host,
       host_(host),
       record_(record),
       foregroundBase_(scene.foreground.idBase()),
-      foregroundSpan_(scene.foreground.hasExplicitIds()
-                          ? 0
-                          : scene.foreground.size() * kIdStride),
+      foregroundSpan_(scene.foreground.hostChosenSpan()),
       backgroundBase_(scene.background.idBase()),
-      backgroundSpan_(scene.background.hasExplicitIds()
-                          ? 0
-                          : scene.background.size() * kIdStride) {
+      backgroundSpan_(scene.background.hostChosenSpan()) {
   op_.state = reinterpret_cast<EDStateRef>(this);
   op_.layerNum = scene.foreground.layers.empty()
                      ? 1
@@ -129,14 +125,11 @@ bool EditSession::layerSet(int layer, const char *operation, SetKind &kind) {
 inline EditSession::PointPlace EditSession::findPoint(LWPntID point,
                                                      const char *operation) {
   const std::uint64_t id = idValue(point);
-  std::uint64_t offset = id - foregroundBase_;
-  if (offset < foregroundSpan_ && offset % kIdStride == 0)
-    return {static_cast<std::uint32_t>(offset / kIdStride),
-            SetKind::kForeground, true};
-  offset = id - backgroundBase_;
-  if (offset < backgroundSpan_ && offset % kIdStride == 0)
-    return {static_cast<std::uint32_t>(offset / kIdStride),
-            SetKind::kBackground, true};
+  std::size_t index;
+  if (decodeHostChosenId(id, foregroundBase_, foregroundSpan_, index))
+    return {static_cast<std::uint32_t>(index), SetKind::kForeground, true};
+  if (decodeHostChosenId(id, backgroundBase_, backgroundSpan_, index))
+    return {static_cast<std::uint32_t>(index), SetKind::kBackground, true};
   return findOtherPoint(point, operation);
 }
 
