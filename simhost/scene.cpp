@@ -89,7 +89,7 @@ void Scene::indexIdentifiers(
         throw InputError(describe(kind, i) +
                          ": a point identifier must not be null");
       std::size_t clash = 0;
-      if (!other.hasExplicitIds() && other.decodeDefault(id, clash))
+      if (other.decodeDefault(id, clash))
         throw InputError(describe(kind, i) + ": identifier " + hexId(id) +
                          " is already the one of " + setName(otherKind) +
                          " point " + std::to_string(clash));

@@ -71,10 +71,10 @@ class PointSet {
     return explicit_ ? 0 : size() * kIdStride;
   }
 
-  // The index of a host-chosen identifier, or false. Only meaningful while
-  // the set has no explicit identifiers.
+  // The index of a host-chosen identifier of the set, or false (always,
+  // once the set has explicit identifiers).
   bool decodeDefault(std::uint64_t identifier, std::size_t &index) const {
-    return decodeHostChosenId(identifier, idBase_, size() * kIdStride, index);
+    return decodeHostChosenId(identifier, idBase_, hostChosenSpan(), index);
   }
 
   // The layer that holds point `index`.
@@ -113,13 +113,11 @@ class Scene {
   // The set and index of an identifier the host handed out, or false.
   bool locate(std::uint64_t identifier, SetKind &kind,
               std::size_t &index) const {
-    if (!foreground.hasExplicitIds() &&
-        foreground.decodeDefault(identifier, index)) {
+    if (foreground.decodeDefault(identifier, index)) {
       kind = SetKind::kForeground;
       return true;
     }
-    if (!background.hasExplicitIds() &&
-        background.decodeDefault(identifier, index)) {
+    if (background.decodeDefault(identifier, index)) {
       kind = SetKind::kBackground;
       return true;
     }
