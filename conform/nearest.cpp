@@ -18,6 +18,8 @@ namespace {
 
 // Moves between asking for a move's background record and handing it out.
 constexpr std::uint32_t kMovesAhead = 16;
+// Queries between asking for a query's position and searching for it.
+constexpr std::uint32_t kQueriesAhead = 8;
 
 // A record may straddle two cache lines: both are asked for.
 inline void prefetchRecord(const ConformPoint *record) {
@@ -37,14 +39,16 @@ void decideChunk(const NearestIndex &index, const NearestLayout &layout,
   auto *decision =
       reinterpret_cast<std::int32_t *>(block + layout.decisionOffset);
   for (std::uint32_t j = 0; j < n; ++j) {
-    QueryItem &item = items[j];
-    std::memcpy(item.position, part[j].position, sizeof item.position);
-    item.place = j;
-    item.key = curveKey(index, part[j].position);
+    items[j] = {curveKey(index, part[j].position), j};
   }
   sortQueries(items, n);
   for (std::uint32_t e = 0; e < n; ++e) {
-    decision[items[e].place] = decideNearest(index, items[e].position, hint);
+    // The queries are read in curve order: ask for each a few ahead.
+    if (e + kQueriesAhead < n) {
+      prefetchRecord(&part[items[e + kQueriesAhead].place]);
+    }
+    const std::uint32_t j = items[e].place;
+    decision[j] = decideNearest(index, part[j].position, hint);
   }
 }
 
@@ -55,15 +59,14 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
                     std::int32_t foregroundCount, double radius,
                     ConformMoveFunc move, void *data) {
   if (foregroundCount <= 0 || backgroundCount <= 0) return true;
-  const NearestLayout layout =
-      planNearest(static_cast<std::size_t>(backgroundCount),
-                  static_cast<std::size_t>(foregroundCount));
+  NearestLayout layout = planNearest(static_cast<std::size_t>(backgroundCount));
   auto *block =
       static_cast<unsigned char *>(allocAligned(layout.bytes, 1));
   if (!block) return false;
   NearestIndex index;
   buildNearest(&index, background, static_cast<std::uint32_t>(backgroundCount),
-               radius, layout, block);
+               radius, static_cast<std::size_t>(foregroundCount), &layout,
+               block);
 
   std::int32_t hint = kNoRecord;
   if (layout.chunk == 0) {

@@ -1,7 +1,6 @@
 // Building the conform's index: the block's layout, the records ordered
-// along the curve (refined wherever a cell is crowded, repeated positions
-// set aside), the kinds of positions the tree does not hold, and the inner
-// nodes' boxes.
+// along the curve, the kinds of positions the tree does not hold, and the
+// tree read off the curve order (refined wherever a cell is crowded).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -31,10 +30,9 @@ constexpr int kAxisBits = 10;
 constexpr double kAxisCells = 1 << kAxisBits;
 constexpr std::uint32_t kLastAxisCell = (1u << kAxisBits) - 1u;
 constexpr int kKeyBits = 3 * kAxisBits;
-// Above every curve key in the key's upper word: records the tree does not
-// hold (repeated positions, then non-finite ones) sort after it.
-constexpr std::uint32_t kRepeatedKey = 1u << kKeyBits;
-constexpr std::uint32_t kNonFiniteKey = 1u << (kKeyBits + 1);
+// Above every curve key: records with a coordinate that is not finite sort
+// after the tree's.
+constexpr std::uint32_t kNonFiniteKey = 1u << kKeyBits;
 
 // Radix digits of the in-place sort: 512 buckets keep every bucket's
 // write position cached and each level's counters small on the stack.
@@ -46,36 +44,34 @@ std::size_t roundUp(std::size_t bytes, std::size_t to) {
   return (bytes + to - 1) / to * to;
 }
 
-std::uint32_t leafCount(std::size_t records) {
-  return static_cast<std::uint32_t>((records + kLeafRecords - 1) /
-                                    kLeafRecords);
-}
 
 bool isFinitePosition(const double *v) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
-// A frame along one axis: where a coordinate falls between lo and hi, in
-// cells. A span too wide for a double is measured in halves.
-struct AxisFrame {
-  double lo;
-  double extent;  // hi - lo, or hi / 2 - lo / 2 when halved; 0: one cell
-  bool halved;
-};
-
-AxisFrame axisFrame(double lo, double hi) {
-  AxisFrame f{lo, hi - lo, false};
-  if (!std::isfinite(f.extent)) f = {lo, hi * 0.5 - lo * 0.5, true};
-  if (!(f.extent > 0.0)) f.extent = 0.0;
+// The frame over bounds lo..hi: a common extent for every axis, the
+// widest one's; a span too wide for a double is measured in halves.
+CurveFrame makeFrame(const double lo[3], const double hi[3]) {
+  CurveFrame f{{lo[0], lo[1], lo[2]}, 0.0, false};
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(hi[a] - lo[a])) f.halved = true;
+  }
+  for (int a = 0; a < 3; ++a) {
+    const double extent = f.halved ? hi[a] * 0.5 - lo[a] * 0.5 : hi[a] - lo[a];
+    if (extent > f.extent) f.extent = extent;
+  }
   return f;
 }
 
-// The cell of v: 0 at lo (or below), kLastAxisCell at hi (or above). Only
-// the order of the records depends on it, never what a search finds.
-std::uint32_t axisCell(const AxisFrame &f, double v) {
-  if (f.extent == 0.0) return 0;
-  const double t =
-      f.halved ? (v * 0.5 - f.lo * 0.5) / f.extent : (v - f.lo) / f.extent;
+// The cell of v along an axis: 0 at lo (or below), and kLastAxisCell at
+// lo + extent (or above), so the lowest and the highest record of the
+// widest axis always fall apart. Only the order of the records depends on
+// it, never what a search finds.
+std::uint32_t axisCell(const CurveFrame &f, int axis, double v) {
+  if (!(f.extent > 0.0)) return 0;
+  const double lo = f.lo[axis];
+  const double t = f.halved ? (v * 0.5 - lo * 0.5) / f.extent
+                            : (v - lo) / f.extent;
   if (!(t > 0.0)) return 0;  // NaN included
   if (t >= 1.0) return kLastAxisCell;
   return std::min(kLastAxisCell, static_cast<std::uint32_t>(t * kAxisCells));
@@ -90,48 +86,39 @@ std::uint32_t spreadBits(std::uint32_t v) {
   return v;
 }
 
-struct Frame {
-  AxisFrame axis[3];
-};
-
-Frame makeFrame(const double lo[3], const double hi[3]) {
-  return {{axisFrame(lo[0], hi[0]), axisFrame(lo[1], hi[1]),
-           axisFrame(lo[2], hi[2])}};
+// x in bits 0, 3, 6, ..., y in 1, 4, ..., z in 2, 5, ...: bit b splits
+// along axis b % 3.
+std::uint32_t frameKey(const CurveFrame &frame, const double *p) {
+  return spreadBits(axisCell(frame, 0, p[0])) |
+         (spreadBits(axisCell(frame, 1, p[1])) << 1) |
+         (spreadBits(axisCell(frame, 2, p[2])) << 2);
 }
 
-std::uint32_t frameKey(const Frame &frame, const double *p) {
-  return spreadBits(axisCell(frame.axis[0], p[0])) |
-         (spreadBits(axisCell(frame.axis[1], p[1])) << 1) |
-         (spreadBits(axisCell(frame.axis[2], p[2])) << 2);
-}
-
-inline std::uint32_t upper(std::uint64_t key) {
-  return static_cast<std::uint32_t>(key >> 32);
-}
-inline std::uint32_t lower(std::uint64_t key) {
-  return static_cast<std::uint32_t>(key);
-}
-inline std::uint64_t makeKey(std::uint32_t up, std::uint32_t low) {
-  return (std::uint64_t{up} << 32) | low;
-}
-
-// Records with their keys, as the sort sees them: key[i] belongs to p[i]
-// and moves with it.
+// Records with their keys and delivery indices, as the sort sees them:
+// key[i] and order[i] belong to p[i] and move with it.
 struct RecordSequence {
   struct Value {
     ConformPoint record;
-    std::uint64_t key;
+    std::uint32_t key;
+    std::uint32_t order;
   };
   ConformPoint *p;
-  std::uint64_t *key;
-  Value get(std::uint32_t i) const { return {p[i], key[i]}; }
+  std::uint32_t *key;
+  std::uint32_t *order;
+  Value get(std::uint32_t i) const { return {p[i], key[i], order[i]}; }
   void put(std::uint32_t i, const Value &v) const {
     p[i] = v.record;
     key[i] = v.key;
+    order[i] = v.order;
   }
-  static std::uint32_t keyOf(const Value &v) { return upper(v.key); }
+  static std::uint32_t keyOf(const Value &v) { return v.key; }
   RecordSequence from(std::uint32_t begin) const {
-    return {p + begin, key + begin};
+    return {p + begin, key + begin, order + begin};
+  }
+  void swap(std::uint32_t i, std::uint32_t j) const {
+    const Value v = get(i);
+    put(i, get(j));
+    put(j, v);
   }
 };
 
@@ -214,11 +201,6 @@ void radixSortKeys(const Sequence &s, std::uint32_t n, int bits) {
   radixSort(s, n, bits - width, width);
 }
 
-void sortRecordsByKey(ConformPoint *p, std::uint64_t *key, std::uint32_t n,
-                      int bits) {
-  radixSortKeys(RecordSequence{p, key}, n, bits);
-}
-
 void boundsOf(const ConformPoint *p, std::uint32_t n, double lo[3],
               double hi[3]) {
   for (int a = 0; a < 3; ++a) {
@@ -233,107 +215,145 @@ void boundsOf(const ConformPoint *p, std::uint32_t n, double lo[3],
   }
 }
 
-void refineRuns(ConformPoint *p, std::uint64_t *key, std::uint32_t n);
-
-// Records [0, n) share one cell: ordered anew along a curve over their own
-// bounds, which always tells the lowest record from the highest, so every
-// round splits them. When all sit at one position, the first delivered
-// stands for them and the rest are set aside.
-void refineCell(ConformPoint *p, std::uint64_t *key, std::uint32_t n) {
+// Slots [0, n) share one curve key. When they all sit at one position, the
+// first delivered moves to the front and stands for them (a point leaf:
+// true). Otherwise they are ordered anew along a curve over their own
+// bounds, which always tells the lowest record of the widest axis from the
+// highest, so every round splits them.
+bool refineCell(const RecordSequence &s, std::uint32_t n) {
   double lo[3], hi[3];
-  boundsOf(p, n, lo, hi);
+  boundsOf(s.p, n, lo, hi);
   if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2]) {
     std::uint32_t first = 0;
     for (std::uint32_t i = 1; i < n; ++i) {
-      if (lower(key[i]) < lower(key[first])) first = i;
+      if (s.order[i] < s.order[first]) first = i;
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (i != first) key[i] = makeKey(kRepeatedKey, lower(key[i]));
-    }
-    return;
+    if (first != 0) s.swap(0, first);
+    return true;
   }
-  const Frame frame = makeFrame(lo, hi);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    key[i] = makeKey(frameKey(frame, p[i].position), lower(key[i]));
-  }
-  sortRecordsByKey(p, key, n, kKeyBits);
-  refineRuns(p, key, n);
+  const CurveFrame frame = makeFrame(lo, hi);
+  for (std::uint32_t i = 0; i < n; ++i) s.key[i] = frameKey(frame, s.p[i].position);
+  radixSortKeys(s, n, kKeyBits);
+  return false;
 }
 
-// Refines every run of more than a leaf's records that share a key.
-void refineRuns(ConformPoint *p, std::uint64_t *key, std::uint32_t n) {
-  for (std::uint32_t begin = 0; begin < n;) {
-    std::uint32_t end = begin + 1;
-    while (end < n && upper(key[end]) == upper(key[begin])) ++end;
-    if (end - begin > kLeafRecords) {
-      refineCell(p + begin, key + begin, end - begin);
+// Builds the tree over slots [0, n) into `nodes` (room for `room`),
+// depth first with the lower child first, so a lower child that is a node
+// is always the next node. Returns the root's kind.
+std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n,
+                        KdNode *nodes, std::size_t room, std::size_t *usedNodes) {
+  // A range's share of the node room goes with its share of the records,
+  // so that records late in the curve find room as well as early ones.
+  struct Range {
+    std::uint32_t begin, end;
+    std::int64_t parent;  // -1: the root
+    int shift;            // where the parent keeps this child's kind
+    int depth;
+    std::size_t room;     // nodes this range and its children may take
+  };
+  Range pending[kMaxDepth + 2];
+  int waiting = 0;
+  std::size_t used = 0;
+  std::uint32_t rootKind = kLeafChild;
+  Range r{0, n, -1, 0, 0, room};
+  for (;;) {
+    std::uint32_t kind = kLeafChild;
+    const std::uint32_t count = r.end - r.begin;
+    if (count > kLeafRecords && r.depth < kMaxDepth && r.room > 0) {
+      const RecordSequence part = s.from(r.begin);
+      kind = kNodeChild;
+      while (part.key[0] == part.key[count - 1]) {
+        if (refineCell(part, count)) {
+          kind = kPointChild;
+          break;
+        }
+      }
+      if (kind == kNodeChild) {
+        // The highest bit in which the range's keys differ: sorted, they
+        // share every bit above it, and it is clear below the split.
+        const std::uint32_t differ = part.key[0] ^ part.key[count - 1];
+        int bit = 31;
+        while (!(differ >> bit & 1u)) --bit;
+        const std::uint32_t *first =
+            std::partition_point(part.key, part.key + count,
+                                 [bit](std::uint32_t k) { return !(k >> bit & 1u); });
+        const auto split = static_cast<std::uint32_t>(first - part.key);
+        const int axis = bit % 3;
+        KdNode &node = nodes[used];
+        node = {-kInfinity, kInfinity, r.begin + split, 0,
+                static_cast<std::uint32_t>(axis), 0};
+        for (std::uint32_t i = 0; i < split; ++i) {
+          node.lowerMax = std::max(node.lowerMax, part.p[i].position[axis]);
+        }
+        for (std::uint32_t i = split; i < count; ++i) {
+          node.upperMin = std::min(node.upperMin, part.p[i].position[axis]);
+        }
+        const std::size_t self = used++;
+        if (r.parent >= 0 && r.shift == 4) {
+          nodes[r.parent].upper = static_cast<std::uint32_t>(self);
+        }
+        if (r.parent >= 0) nodes[r.parent].info |= kNodeChild << r.shift;
+        else rootKind = kNodeChild;
+        const std::size_t left = r.room - 1;
+        const auto lowerRoom = static_cast<std::size_t>(
+            static_cast<double>(left) * split / count);
+        pending[waiting++] = {r.begin + split, r.end,
+                              static_cast<std::int64_t>(self), 4, r.depth + 1,
+                              left - lowerRoom};
+        r = {r.begin, r.begin + split, static_cast<std::int64_t>(self), 2,
+             r.depth + 1, lowerRoom};
+        continue;
+      }
     }
-    begin = end;
+    if (r.parent >= 0) nodes[r.parent].info |= kind << r.shift;
+    else rootKind = kind;
+    if (waiting == 0) {
+      *usedNodes = used;
+      return rootKind;
+    }
+    r = pending[--waiting];
   }
-}
-
-
-void widen(NodeBox *box, const NodeBox &other) {
-  for (int a = 0; a < 3; ++a) {
-    box->lo[a] = std::min(box->lo[a], other.lo[a]);
-    box->hi[a] = std::max(box->hi[a], other.hi[a]);
-  }
-}
-
-// Leaf records as a box.
-NodeBox leafBox(const NearestIndex &index, std::uint32_t node) {
-  std::uint32_t begin, end;
-  leafRange(index, node, &begin, &end);
-  NodeBox box;
-  boundsOf(index.records + begin, end - begin, box.lo, box.hi);
-  return box;
 }
 
 }  // namespace
 
-NearestLayout planNearest(std::size_t records, std::size_t queries) {
+NearestLayout planNearest(std::size_t records) {
   NearestLayout layout{};
   layout.records = records;
   layout.orderOffset = 0;
-  layout.keyOffset = roundUp(records * sizeof(std::uint32_t), 8);
-  layout.nodeOffset = layout.keyOffset;
-  const std::uint32_t leaves = leafCount(records);
-  const std::size_t innerNodes = leaves > 0 ? leaves - 1 : 0;
-  layout.queryOffset =
-      roundUp(layout.nodeOffset + innerNodes * sizeof(NodeBox), 16);
-  const std::size_t allowed = kBytesPerRecord * records;
+  layout.nodeOffset = roundUp(records * sizeof(std::uint32_t), 16);
+  const std::size_t allowed =
+      std::max(kBytesPerRecord * records,
+               layout.nodeOffset + records * sizeof(std::uint32_t));
+  layout.keyOffset = allowed - records * sizeof(std::uint32_t);
+  layout.nodeRoom = (layout.keyOffset - layout.nodeOffset) / sizeof(KdNode);
+  layout.bytes = allowed;
+  return layout;
+}
+
+void planQueries(NearestLayout *layout, std::size_t nodesUsed,
+                 std::size_t queries) {
+  layout->queryOffset =
+      roundUp(layout->nodeOffset + nodesUsed * sizeof(KdNode), 16);
+  layout->chunk = 0;
   const std::size_t perQuery = sizeof(QueryItem) + sizeof(std::int32_t);
-  if (records >= kOrderedQueriesFrom && queries > 1 &&
-      allowed > layout.queryOffset) {
-    std::size_t chunk = (allowed - layout.queryOffset) / perQuery;
+  if (layout->records >= kOrderedQueriesFrom && queries > 1 &&
+      layout->bytes > layout->queryOffset) {
+    std::size_t chunk = (layout->bytes - layout->queryOffset) / perQuery;
     chunk = std::min(chunk, kMaxChunk);
     if (chunk >= kMinChunk) {
       // As many chunks as that takes, of equal length: no more memory
       // than they need.
       const std::size_t chunks = (queries + chunk - 1) / chunk;
-      layout.chunk = (queries + chunks - 1) / chunks;
+      layout->chunk = (queries + chunks - 1) / chunks;
     }
   }
-  layout.decisionOffset = layout.queryOffset + layout.chunk * sizeof(QueryItem);
-  layout.bytes =
-      std::max(layout.keyOffset + records * sizeof(std::uint64_t),
-               layout.decisionOffset + layout.chunk * sizeof(std::int32_t));
-  return layout;
-}
-
-void leafRange(const NearestIndex &index, std::uint32_t node,
-               std::uint32_t *begin, std::uint32_t *end) {
-  // Leaves of the deepest level come first along the curve, then those of
-  // the level above it.
-  const std::uint32_t leaf = node >= index.deepLeaves
-                                 ? node - index.deepLeaves
-                                 : node + index.leaves - index.deepLeaves;
-  *begin = leaf * kLeafRecords;
-  *end = std::min(*begin + kLeafRecords, index.indexed);
+  layout->decisionOffset =
+      layout->queryOffset + layout->chunk * sizeof(QueryItem);
 }
 
 std::uint32_t curveKey(const NearestIndex &index, const double *p) {
-  return frameKey(makeFrame(index.frameLo, index.frameHi), p);
+  return frameKey(index.frame, p);
 }
 
 void sortQueries(QueryItem *items, std::uint32_t count) {
@@ -341,11 +361,15 @@ void sortQueries(QueryItem *items, std::uint32_t count) {
 }
 
 void buildNearest(NearestIndex *index, ConformPoint *records,
-                  std::uint32_t count, double radius,
-                  const NearestLayout &layout, unsigned char *block) {
+                  std::uint32_t count, double radius, std::size_t queries,
+                  NearestLayout *plan, unsigned char *block) {
+  const NearestLayout &layout = *plan;
   auto *order = reinterpret_cast<std::uint32_t *>(block + layout.orderOffset);
-  auto *key = reinterpret_cast<std::uint64_t *>(block + layout.keyOffset);
+  auto *key = reinterpret_cast<std::uint32_t *>(block + layout.keyOffset);
+  auto *nodes = reinterpret_cast<KdNode *>(block + layout.nodeOffset);
   index->records = records;
+  index->order = order;
+  index->nodes = nodes;
   index->radiusSquared = radius * radius;
   // NaN compares false: such a radius takes nothing, as the literal rule.
   index->limit = std::min(std::max(index->radiusSquared, kCoincidentSquared),
@@ -363,33 +387,29 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
       hi[a] = std::max(hi[a], records[i].position[a]);
     }
   }
-  const Frame frame = makeFrame(lo, hi);
-  for (int a = 0; a < 3; ++a) {
-    index->frameLo[a] = lo[a];
-    index->frameHi[a] = hi[a];
-  }
+  index->frame = makeFrame(lo, hi);
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t k = isFinitePosition(records[i].position)
-                                ? frameKey(frame, records[i].position)
-                                : kNonFiniteKey;
-    key[i] = makeKey(k, i);
+    key[i] = isFinitePosition(records[i].position)
+                 ? frameKey(index->frame, records[i].position)
+                 : kNonFiniteKey;
+    order[i] = i;
   }
-  sortRecordsByKey(records, key, count, kKeyBits + 2);
-  refineRuns(records, key, finite);
+  const RecordSequence all{records, key, order};
+  radixSortKeys(all, count, kKeyBits + 1);
 
-  // Repeated positions after the records the tree holds; the order of the
-  // rest stays.
-  std::uint32_t kept = 0;
-  for (std::uint32_t i = 0; i < finite; ++i) {
-    if (upper(key[i]) == kRepeatedKey) continue;
-    if (i != kept) {
-      std::swap(records[kept], records[i]);
-      std::swap(key[kept], key[i]);
-    }
-    ++kept;
+  index->indexed = finite;
+  std::size_t usedNodes = 0;
+  index->rootKind =
+      finite > 0 ? buildTree(all, finite, nodes, layout.nodeRoom, &usedNodes)
+                 : kLeafChild;
+  planQueries(plan, usedNodes, queries);
+  // The tree's cells start from the records' bounds.
+  for (int a = 0; a < 3; ++a) {
+    index->lo[a] = lo[a];
+    index->hi[a] = hi[a];
   }
 
-  // The first record of each kind of position in delivery order.
+  // Once the tree has placed every record: the first record of each kind of position in delivery order.
   for (int k = 0; k < kPositionKinds; ++k) {
     index->classSlot[k] = kNoRecord;
     index->classOrder[k] = 0;
@@ -397,34 +417,13 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   for (std::uint32_t i = 0; i < count; ++i) {
     const int kind = i < finite ? 0 : positionKind(records[i].position);
     if (kind < 0) continue;
-    const std::uint32_t delivered = lower(key[i]);
     if (index->classSlot[kind] == kNoRecord ||
-        delivered < index->classOrder[kind]) {
+        order[i] < index->classOrder[kind]) {
       index->classSlot[kind] = static_cast<std::int32_t>(i);
-      index->classOrder[kind] = delivered;
+      index->classOrder[kind] = order[i];
     }
   }
 
-  // The delivery order of the slots the tree holds; the keys' room then
-  // takes the nodes.
-  for (std::uint32_t i = 0; i < kept; ++i) order[i] = lower(key[i]);
-  index->order = order;
-  index->indexed = kept;
-  index->leaves = leafCount(kept);
-  std::uint32_t deep = 1;
-  while (index->leaves > 0 && deep <= (2 * index->leaves - 1) / 2) deep *= 2;
-  index->deepLeaves = deep;
-
-  auto *nodes = reinterpret_cast<NodeBox *>(block + layout.nodeOffset);
-  index->nodes = nodes;
-  // Node h's box sits at nodes[h - 1]; children come before their parent.
-  for (std::uint32_t h = index->leaves; h-- > 1;) {
-    NodeBox box = 2 * h < index->leaves ? nodes[2 * h - 1]
-                                        : leafBox(*index, 2 * h);
-    widen(&box, 2 * h + 1 < index->leaves ? nodes[2 * h]
-                                          : leafBox(*index, 2 * h + 1));
-    nodes[h - 1] = box;
-  }
 }
 
 }  // namespace ql

@@ -2,20 +2,24 @@
 // that build it (nearest_build.cpp), search it (nearest_search.cpp) and
 // run the queries through it (nearest.cpp).
 //
-// The background's finite records, one of each position, are ordered along
-// a space-filling curve (Morton order, refined inside every crowded cell)
-// and cut into leaves of kLeafRecords consecutive records; a complete
-// binary tree over the leaves holds, for each inner node, the box of its
-// records: their own smallest and largest coordinates, never a computed
-// cell face. A box that holds a record then lies no farther from a query
-// than the record does, to the last bit, because the subtraction, the
-// squares and the sums of the squared distance all round monotonically:
-// pruning by box never loses a record that the literal rule would take,
-// for any finite coordinates, and needs no slack.
+// The background's finite records are ordered along a space-filling curve
+// (Morton order) and the order is read as a binary tree: a node splits its
+// records where the highest bit of their curve keys changes, which is a
+// plane across one axis. A cell that still holds more than a leaf's
+// records with a single key is ordered anew along a curve over its own
+// bounds, so density never decides the cost; a cell whose records all sit
+// at one position keeps only the first delivered of them in reach.
 //
-// What the tree does not hold is decided without it: a record at the same
-// position as an earlier delivered one can never win over it; records with
-// an infinite or NaN coordinate, and records at an overflowing (infinite)
+// The planes a search measures are the records' own coordinates (the
+// largest below the plane, the smallest above it), never a computed face.
+// A record beyond a plane then lies at least as far from a query as the
+// plane does, to the last bit, because the subtraction, the squares and
+// the sums of the squared distance all round monotonically: pruning never
+// loses a record that the literal rule would take, for any finite
+// coordinates, and needs no slack.
+//
+// What the tree does not hold is decided without it: records with an
+// infinite or NaN coordinate, and records at an overflowing (infinite)
 // squared distance, only matter when every distance is infinite, and then
 // the first such record in delivery order wins (`classSlot`).
 #ifndef QUORLINE_CONFORM_NEAREST_INDEX_H
@@ -29,9 +33,9 @@
 
 namespace ql {
 
-// Records per leaf: a leaf is scanned whole, without a box of its own.
-// Eight keep a leaf within four cache lines and the inner nodes' boxes at
-// 6 bytes per record (bench: every family, the uniform cube most).
+// Records per leaf: a leaf is scanned whole. Eight keep a leaf within four
+// cache lines and the nodes (about one per five records) within the
+// memory allowed (bench: every family, the uniform cube most).
 constexpr std::uint32_t kLeafRecords = 8;
 
 // Bytes of search memory allowed per background record.
@@ -43,10 +47,30 @@ constexpr int kPositionKinds = 27;
 constexpr std::int32_t kNoRecord = -1;
 constexpr double kInfinityValue = std::numeric_limits<double>::infinity();
 
-struct NodeBox {
-  double lo[3];
-  double hi[3];
+// The tree is never deeper than this: a range that would split deeper
+// (only records spread over hundreds of binades do that) stays a leaf.
+constexpr int kMaxDepth = 120;
+
+// What a child of a node is: another node, a leaf of records, or a leaf
+// whose records all sit at one position (only its first slot counts).
+enum ChildKind : std::uint32_t { kNodeChild = 0, kLeafChild = 1, kPointChild = 2 };
+
+// A node splits slots [begin, end) (known from its parent) into a lower
+// child [begin, split) and an upper child [split, end) across `axis`.
+struct KdNode {
+  double lowerMax;  // no record of the lower child lies above it
+  double upperMin;  // no record of the upper child lies below it
+  std::uint32_t split;
+  std::uint32_t upper;  // the upper child's node, when it is one
+  // The axis, then the two children's kinds (lower at bit 2, upper at
+  // bit 4). A lower child that is a node is the next node.
+  std::uint32_t info;
+  std::uint32_t unused;
 };
+
+inline std::uint32_t nodeAxis(std::uint32_t info) { return info & 3u; }
+inline std::uint32_t lowerKind(std::uint32_t info) { return (info >> 2) & 3u; }
+inline std::uint32_t upperKind(std::uint32_t info) { return (info >> 4) & 3u; }
 
 // Where each part lives in the search's one block of memory, worked out
 // once (planNearest) for building and searching alike.
@@ -54,34 +78,42 @@ struct NearestLayout {
   std::size_t records;  // background records, all of them
   // uint32 per record: the delivery index of the record now in each slot.
   std::size_t orderOffset;
-  // uint64 per record while the index is built: sort key above, delivery
-  // index below. Overlaps the nodes and the query area, which come later.
+  std::size_t nodeOffset;  // KdNode per node, `nodeRoom` of them
+  std::size_t nodeRoom;
+  // uint32 per record while the index is built, at the block's end: its
+  // curve key.
   std::size_t keyOffset;
-  std::size_t nodeOffset;    // NodeBox per inner node, room for the most
-  std::size_t queryOffset;   // QueryItem per query of a chunk
-  std::size_t decisionOffset;  // int32 per query of a chunk
+  // Once built, the nodes' room left and the keys' room hold a chunk of
+  // queries: a QueryItem per query, then an int32 decision per query.
+  std::size_t queryOffset;
+  std::size_t decisionOffset;
   std::size_t chunk;  // queries per chunk; 0: queries run in array order
   std::size_t bytes;  // the whole block
 };
 
-// A query of a chunk, copied into curve order: its position, its place in
-// the chunk, and its sort key.
+// A query of a chunk in curve order: its curve key and its place in the
+// chunk.
 struct QueryItem {
-  double position[3];
-  std::uint32_t place;
   std::uint32_t key;
+  std::uint32_t place;
+};
+
+// The curve's frame: every axis measured in one common extent, so that a
+// cell is a cube.
+struct CurveFrame {
+  double lo[3];
+  double extent;  // hi - lo of the widest axis, or halves of it
+  bool halved;    // a span too wide for a double is measured in halves
 };
 
 struct NearestIndex {
-  ConformPoint *records;  // slots [0, indexed) form the tree's leaves
+  ConformPoint *records;  // slots [0, indexed) are the tree's
   const std::uint32_t *order;
-  const NodeBox *nodes;  // nodes[h] for inner nodes 1 <= h < leaves
+  const KdNode *nodes;
   std::uint32_t indexed;
-  std::uint32_t leaves;
-  std::uint32_t deepLeaves;  // first heap index of the deepest level
-  // The curve's frame: queries are keyed by the same cells as records.
-  double frameLo[3];
-  double frameHi[3];
+  std::uint32_t rootKind;  // a ChildKind; a node root is nodes[0]
+  CurveFrame frame;  // queries are keyed by the same cells as records
+  double lo[3], hi[3];  // the finite records' bounds: the root's cell
   // Per position kind, the slot of its first record in delivery order, or
   // kNoRecord; kind 0 is every finite position.
   std::int32_t classSlot[kPositionKinds];
@@ -92,19 +124,16 @@ struct NearestIndex {
   double limit;
 };
 
-// The block's layout for `records` background records and `queries`
-// foreground records.
-NearestLayout planNearest(std::size_t records, std::size_t queries);
+// The block's layout for `records` background records: what building
+// needs. The queries' part is planned once the tree is built.
+NearestLayout planNearest(std::size_t records);
 
-// Builds the index in `block` (layout.bytes long), reordering the records.
+// Builds the index in `block` (plan->bytes long), reordering the records,
+// and plans the chunks of `queries` foreground records in what the tree
+// left free.
 void buildNearest(NearestIndex *index, ConformPoint *records,
-                  std::uint32_t count, double radius,
-                  const NearestLayout &layout, unsigned char *block);
-
-// The records of leaf `node` (a heap index from index.leaves on): slots
-// [begin, end).
-void leafRange(const NearestIndex &index, std::uint32_t node,
-               std::uint32_t *begin, std::uint32_t *end);
+                  std::uint32_t count, double radius, std::size_t queries,
+                  NearestLayout *plan, unsigned char *block);
 
 // The curve key of a position in the index's frame (clamped to it).
 std::uint32_t curveKey(const NearestIndex &index, const double *p);

@@ -1,6 +1,6 @@
 // Searching the conform's index for one query: the record that the literal
 // rule takes, found by walking the tree nearer child first and skipping
-// every node whose box lies farther than the best record so far.
+// every child that lies beyond the best record so far.
 #include <cmath>
 #include <limits>
 
@@ -9,9 +9,6 @@
 namespace ql {
 
 namespace {
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr int kMaxPending = 256;
 
 // The best record so far: the nearest, and of equally near ones the first
 // delivered.
@@ -31,31 +28,25 @@ inline void offer(const NearestIndex &index, const double *q,
   }
 }
 
-// No record in the box lies nearer to q than this: per axis the gap from q
-// to the box (0 inside it), squared and summed exactly as squaredDistance
-// does. Every step rounds monotonically, and each gap is at most the
-// record's own difference, so the bound is at most the record's squared
-// distance, bit for bit.
-inline double boxBound(const NodeBox &box, const double *q) {
-  double g[3];
-  for (int a = 0; a < 3; ++a) {
-    const double below = box.lo[a] - q[a];
-    const double above = q[a] - box.hi[a];
-    g[a] = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
-  }
+// The squared length of per-axis gaps, summed exactly as squaredDistance
+// sums a record's differences. Every gap is at most the difference of each
+// record beyond it and every step rounds monotonically, so the bound is at
+// most each such record's squared distance, bit for bit.
+inline double gapBound(const double *g) {
   return (g[0] * g[0] + g[1] * g[1]) + g[2] * g[2];
 }
 
-void scanLeaf(const NearestIndex &index, const double *q, std::uint32_t node,
-              Best *best) {
-  std::uint32_t begin, end;
-  leafRange(index, node, &begin, &end);
-  for (std::uint32_t i = begin; i < end; ++i) offer(index, q, i, best);
+// How far c lies outside [lo, hi] (0 inside): at most |c - x|, rounded,
+// for every x in it, because the subtraction rounds monotonically.
+inline double axisGap(double lo, double hi, double c) {
+  const double below = lo - c;
+  const double above = c - hi;
+  return below > 0.0 ? below : (above > 0.0 ? above : 0.0);
 }
 
-// The tree's best record for finite q within index.limit, or slot -1.
-// Nodes are taken nearest box first (a small heap of pending nodes), so
-// that the best record is found early and every farther box is skipped.
+// The tree's best record for finite q within index.limit, or slot -1:
+// depth first, nearer child first, every child skipped whose gaps already
+// reach beyond the best record so far.
 Best searchTree(const NearestIndex &index, const double *q,
                 std::int32_t hint) {
   Best best{index.limit, 0xFFFFFFFFu, kNoRecord};
@@ -63,85 +54,56 @@ Best searchTree(const NearestIndex &index, const double *q,
   if (hint >= 0 && static_cast<std::uint32_t>(hint) < index.indexed) {
     offer(index, q, static_cast<std::uint32_t>(hint), &best);
   }
-  struct Pending {
+  struct Visit {
+    std::uint32_t kind, node, begin, end;
+    double gap[3];
     double bound;
-    std::uint32_t node;
   };
-  Pending heap[kMaxPending];
-  int size = 0;
-  auto push = [&](std::uint32_t node, double bound) {
-    if (size == kMaxPending) {
-      // Full: the farthest pending node is searched now instead of
-      // later, which only costs time.
-      return false;
-    }
-    int i = size++;
-    while (i > 0) {
-      const int parent = (i - 1) / 2;
-      if (heap[parent].bound <= bound) break;
-      heap[i] = heap[parent];
-      i = parent;
-    }
-    heap[i] = {bound, node};
-    return true;
-  };
-  auto pop = [&]() {
-    const Pending top = heap[0];
-    const Pending last = heap[--size];
-    int i = 0;
-    for (;;) {
-      int child = 2 * i + 1;
-      if (child >= size) break;
-      if (child + 1 < size && heap[child + 1].bound < heap[child].bound) {
-        ++child;
-      }
-      if (heap[child].bound >= last.bound) break;
-      heap[i] = heap[child];
-      i = child;
-    }
-    heap[i] = last;
-    return top;
-  };
-  const std::uint32_t leaves = index.leaves;
-  std::uint32_t node = 1;
-  double bound = 0.0;
+  // One pending child per level at most.
+  Visit pending[kMaxDepth + 2];
+  int waiting = 0;
+  Visit v{index.rootKind, 0, 0, index.indexed, {0.0, 0.0, 0.0}, 0.0};
+  for (int a = 0; a < 3; ++a) v.gap[a] = axisGap(index.lo[a], index.hi[a], q[a]);
+  v.bound = gapBound(v.gap);
   for (;;) {
     if (best.squared <= kCoincidentSquared) return best;
-    if (bound <= best.squared) {
-      if (node >= leaves) {
-        scanLeaf(index, q, node, &best);
+    if (v.bound <= best.squared) {
+      if (v.kind == kNodeChild) {
+        const KdNode &n = index.nodes[v.node];
+        const std::uint32_t axis = nodeAxis(n.info);
+        const double c = q[axis];
+        Visit lower{lowerKind(n.info), v.node + 1, v.begin, n.split,
+                    {v.gap[0], v.gap[1], v.gap[2]}, 0.0};
+        Visit upper{upperKind(n.info), n.upper, n.split, v.end,
+                    {v.gap[0], v.gap[1], v.gap[2]}, 0.0};
+        // Every lower record lies at or below lowerMax, every upper one at
+        // or above upperMin.
+        const double lowerGap = c - n.lowerMax;
+        const double upperGap = n.upperMin - c;
+        if (lowerGap > lower.gap[axis]) lower.gap[axis] = lowerGap;
+        if (upperGap > upper.gap[axis]) upper.gap[axis] = upperGap;
+        lower.bound = gapBound(lower.gap);
+        upper.bound = gapBound(upper.gap);
+        const bool lowerFirst = lower.bound <= upper.bound;
+        const Visit &farther = lowerFirst ? upper : lower;
+        if (farther.bound <= best.squared) pending[waiting++] = farther;
+        v = lowerFirst ? lower : upper;
+        continue;
+      }
+      if (v.kind == kPointChild) {
+        offer(index, q, v.begin, &best);
       } else {
-        // A leaf child has no box of its own: it is as near as its parent.
-        const std::uint32_t left = 2 * node;
-        const std::uint32_t right = left + 1;
-        const double lb =
-            left < leaves ? boxBound(index.nodes[left - 1], q) : bound;
-        const double rb =
-            right < leaves ? boxBound(index.nodes[right - 1], q) : bound;
-        const bool leftFirst = lb <= rb;
-        const std::uint32_t nearer = leftFirst ? left : right;
-        const std::uint32_t farther = leftFirst ? right : left;
-        const double farBound = leftFirst ? rb : lb;
-        const double nearBound = leftFirst ? lb : rb;
-        if (farBound <= best.squared && !push(farther, farBound)) {
-          push(nearer, nearBound);
-          node = farther;
-          bound = farBound;
-          continue;
-        }
-        if (size > 0 && heap[0].bound < nearBound) {
-          push(nearer, nearBound);
-        } else {
-          node = nearer;
-          bound = nearBound;
-          continue;
+        for (std::uint32_t i = v.begin; i < v.end; ++i) {
+          offer(index, q, i, &best);
         }
       }
     }
-    if (size == 0 || heap[0].bound > best.squared) return best;
-    const Pending next = pop();
-    node = next.node;
-    bound = next.bound;
+    // Back to the nearest pending child still in reach.
+    for (;;) {
+      if (waiting == 0) return best;
+      v = pending[--waiting];
+      if (v.bound <= best.squared) break;
+    }
   }
 }
 
@@ -168,12 +130,11 @@ std::int32_t firstAtInfinity(const NearestIndex &index, int queryKind) {
   return slot;
 }
 
-
 }  // namespace
 
 std::int32_t decideNearest(const NearestIndex &index, const double *q,
                            std::int32_t *hint) {
-  const bool unbounded = index.radiusSquared == kInfinity;
+  const bool unbounded = index.radiusSquared == kInfinityValue;
   if (!(std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]))) {
     // Every squared distance is infinite or NaN: only an unbounded radius
     // takes such a point anywhere.
