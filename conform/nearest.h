@@ -40,10 +40,16 @@ inline double squaredDistance(const ConformPoint &a, const ConformPoint &b) {
 typedef void (*ConformMoveFunc)(void *data, std::int32_t foregroundIndex,
                                 const ConformPoint *target);
 
-// For each foreground record, takes the nearest background record (d² its
-// squared distance): d² <= kCoincidentSquared, it stays; d² <= radius²,
-// it moves onto that record; otherwise, or with no background record, it
-// stays. Of equally near records any one may be taken.
+// For each foreground record, decides as the literal rule does: over the
+// background records in the order they were delivered, with d² their
+// squared distance (squaredDistance), a record with d² <= kCoincidentSquared
+// means the point already lies on the background and stays; otherwise it
+// moves onto the nearest record with d² <= radius² (equality counts, and
+// an infinite d² counts when radius² is infinite), and of equally near
+// records onto the first in delivery order, which is what the literal loop
+// with a stable sort of its candidates takes; with none it stays. NaN
+// distances never count. The result never depends on how the search is
+// built or tuned.
 //
 // The background records are reordered in place (their contents stay as
 // they are); the foreground records are only read. Returns false, having

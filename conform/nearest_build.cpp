@@ -321,7 +321,7 @@ NearestLayout planNearest(std::size_t records) {
   NearestLayout layout{};
   layout.records = records;
   layout.orderOffset = 0;
-  layout.nodeOffset = roundUp(records * sizeof(std::uint32_t), 16);
+  layout.nodeOffset = roundUp(records * sizeof(std::uint32_t), 8);
   const std::size_t allowed =
       std::max(kBytesPerRecord * records,
                layout.nodeOffset + records * sizeof(std::uint32_t));
@@ -334,7 +334,7 @@ NearestLayout planNearest(std::size_t records) {
 void planQueries(NearestLayout *layout, std::size_t nodesUsed,
                  std::size_t queries) {
   layout->queryOffset =
-      roundUp(layout->nodeOffset + nodesUsed * sizeof(KdNode), 16);
+      roundUp(layout->nodeOffset + nodesUsed * sizeof(KdNode), 8);
   layout->chunk = 0;
   const std::size_t perQuery = sizeof(QueryItem) + sizeof(std::int32_t);
   if (layout->records >= kOrderedQueriesFrom && queries > 1 &&
