@@ -8,9 +8,11 @@
 // Input layout (missing bytes read as 0, so every input is a scene):
 //   byte 0   foreground count, mod 64
 //   byte 1   background count, mod 256
-//   byte 2   copies of the background, 1 + (byte mod 64), each shifted by
-//   byte 3   a step from kSteps (so several thousand records can come
-//            from a few bytes: exact duplicates, or a translated cloud)
+//   byte 2   copies of the background, each shifted by
+//   byte 3   a step from kSteps: 1 + (byte mod 4), or with the top two
+//            bits set 1 + (byte mod 64), so that several thousand records
+//            (exact duplicates, or a translated cloud) come from a few
+//            bytes while most inputs stay small and fast
 //   byte 4   radius: kRadii[byte] while in range, else 8 raw bytes
 //   then the background points, then the foreground points, each a byte
 //   choosing how (kPoint*) and the bytes that this needs.
@@ -215,7 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   Bytes in(data, size);
   const int foregroundCount = in.byte() % 64;
   const int backgroundCount = in.byte() % 256;
-  const int copies = 1 + in.byte() % 64;
+  const std::uint8_t copiesByte = in.byte();
+  const int copies =
+      1 + ((copiesByte & 0xC0) == 0xC0 ? copiesByte % 64 : copiesByte % 4);
   const double *step = kSteps[in.byte() % kStepCount];
   const std::uint8_t radiusByte = in.byte();
   const double radius =

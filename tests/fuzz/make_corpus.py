@@ -13,7 +13,9 @@ STEP_NONE, STEP_X1, STEP_Z_HALF = 0, 1, 2
 
 
 def header(fg, bg, copies=1, step=STEP_NONE, radius=1.0):
-    return bytes([fg, bg, copies - 1, step, RADIUS[radius]])
+    many = copies > 4  # the top two bits ask for up to 64 copies
+    return bytes([fg, bg, (0xC0 if many else 0) | (copies - 1), step,
+                  RADIUS[radius]])
 
 
 def raw(v):
