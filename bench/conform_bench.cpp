@@ -65,8 +65,7 @@ const Scene &scene(Shape shape, std::int32_t n) {
   static std::map<std::pair<int, std::int32_t>, Scene> scenes;
   Scene &s = scenes[{shape, n}];
   if (s.foreground.empty()) {
-    s = (shape == kCube ? ql::scenes::uniformCube
-                        : ql::scenes::sphereSurface)(
+    s = (shape == kCube ? ql::scenes::uniformCube : ql::scenes::sphereSurface)(
         n, n, 1000u + static_cast<unsigned>(n), 0);
   }
   return s;
@@ -88,11 +87,9 @@ double referenceSecondsPerPoint(const Scene &s, double radius,
   for (;;) {
     std::int64_t moves = 0;
     const auto start = Clock::now();
-    ql::reference::conformReference(s.background.data(),
-                                    static_cast<std::int32_t>(
-                                        s.background.size()),
-                                    s.foreground.data(), k, radius, countMove,
-                                    &moves);
+    ql::reference::conformReference(
+        s.background.data(), static_cast<std::int32_t>(s.background.size()),
+        s.foreground.data(), k, radius, countMove, &moves);
     const double elapsed = secondsSince(start);
     benchmark::DoNotOptimize(moves);
     if (elapsed >= 0.25 || k == n) {
@@ -158,7 +155,8 @@ std::int64_t envInteger(const char *name, std::int64_t fallback,
 
 std::int32_t familySize() {
   const std::int64_t n = envInteger("QL_BENCH_N", 1000000, 1, 100000000);
-  return static_cast<std::int32_t>(qlbench::shortMode() ? std::min<std::int64_t>(n, 10000) : n);
+  return static_cast<std::int32_t>(
+      qlbench::shortMode() ? std::min<std::int64_t>(n, 10000) : n);
 }
 int familyRepetitions() {
   return qlbench::shortMode()
@@ -188,10 +186,9 @@ double timeModule(const Scene &s, std::int32_t foregroundCount,
               background.size() * sizeof(ConformPoint));
   std::fill(targets.ids.begin(), targets.ids.end(), nullptr);
   const auto start = Clock::now();
-  ql::conformNearest(background.data(),
-                     static_cast<std::int32_t>(background.size()),
-                     s.foreground.data(), foregroundCount, s.radius,
-                     keepTarget, &targets);
+  ql::conformNearest(
+      background.data(), static_cast<std::int32_t>(background.size()),
+      s.foreground.data(), foregroundCount, s.radius, keepTarget, &targets);
   return secondsSince(start);
 }
 
@@ -354,8 +351,7 @@ void BM_ConformFamily(benchmark::State &state, const ql::scenes::Family *family,
     std::fprintf(stderr,
                  "conform_bench: %s r=%g: the module decides %lld of %lld "
                  "foreground points unlike the literal rule\n",
-                 family->name, s.radius,
-                 static_cast<long long>(result.differs),
+                 family->name, s.radius, static_cast<long long>(result.differs),
                  static_cast<long long>(result.compared));
   }
 }
@@ -388,9 +384,9 @@ void printFamilyTable() {
       "~: estimated from a prefix of the foreground; differs: of the "
       "foreground points both decided)\n",
       n, familyRepetitions());
-  std::printf("%-14s %10s %12s %12s %10s %10s %10s %8s\n", "family",
-              "radius", "module ms", "k-d tree ms", "vs k-d", "vs cube",
-              "differs", "moved");
+  std::printf("%-14s %10s %12s %12s %10s %10s %10s %8s\n", "family", "radius",
+              "module ms", "k-d tree ms", "vs k-d", "vs cube", "differs",
+              "moved");
   for (const FamilyResult &r : results) {
     char module[32];
     std::snprintf(module, sizeof module, "%s%.1f", r.estimated ? "~" : "",
@@ -403,9 +399,10 @@ void printFamilyTable() {
                 r.moduleSeconds / r.kdTreeSeconds, r.moduleSeconds / cube,
                 static_cast<long long>(r.differs), 100.0 * r.movedShare);
   }
-  std::printf("(vs cube: against the uniform cube at radius 1, %.1f ms in "
-              "this run)\n",
-              cube * 1e3);
+  std::printf(
+      "(vs cube: against the uniform cube at radius 1, %.1f ms in "
+      "this run)\n",
+      cube * 1e3);
 }
 
 // The yardstick must decide like the literal loop, or its times mean
@@ -419,12 +416,11 @@ bool kdTreeDecidesLikeTheLiteralLoop() {
       const Scene s = family.make(kCheckSize, kCheckSize, kFamilySeed, choice);
       Targets literal{std::vector<LWPntID>(s.foreground.size())};
       Targets tree{std::vector<LWPntID>(s.foreground.size())};
-      ql::reference::conformReference(
-          s.background.data(), kCheckSize, s.foreground.data(), kCheckSize,
-          s.radius, keepTarget, &literal);
+      ql::reference::conformReference(s.background.data(), kCheckSize,
+                                      s.foreground.data(), kCheckSize, s.radius,
+                                      keepTarget, &literal);
       qlbench::KdTreeSearch(s.background.data(), kCheckSize)
-          .decide(s.foreground.data(), kCheckSize, s.radius, keepTarget,
-                  &tree);
+          .decide(s.foreground.data(), kCheckSize, s.radius, keepTarget, &tree);
       for (std::size_t i = 0; i < s.foreground.size(); ++i) {
         if (literal.ids[i] == tree.ids[i]) continue;
         std::fprintf(stderr,
@@ -487,9 +483,9 @@ int QL_CALL hostMove(EDStateRef, LWPntID, const double *) {
   return 0;
 }
 
-MeshEditOp hostEdit = {nullptr,       1,       hostDone,     hostPointCount,
-                       nullptr,       nullptr, hostMove,     hostFastScan,
-                       hostPointPos,  hostPointFlags};
+MeshEditOp hostEdit = {
+    nullptr, 1,        hostDone,     hostPointCount, nullptr,
+    nullptr, hostMove, hostFastScan, hostPointPos,   hostPointFlags};
 MeshEditOp *QL_CALL hostEditBegin(int, int, int) { return &hostEdit; }
 
 void QL_CALL hostMessage(const char *, const char *) {}

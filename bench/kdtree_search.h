@@ -13,13 +13,12 @@
 #ifndef QUORLINE_BENCH_KDTREE_SEARCH_H
 #define QUORLINE_BENCH_KDTREE_SEARCH_H
 
-#include <nanoflann.hpp>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <nanoflann.hpp>
 #include <vector>
 
 #include "conform/nearest.h"
@@ -132,8 +131,7 @@ class FirstNearest {
 // The tree over `background` (left in delivery order), built once.
 class KdTreeSearch {
  public:
-  KdTreeSearch(const ql::ConformPoint *background,
-               std::int32_t backgroundCount)
+  KdTreeSearch(const ql::ConformPoint *background, std::int32_t backgroundCount)
       : cloud_(firstOfEachPosition(
             background, static_cast<std::uint32_t>(
                             backgroundCount > 0 ? backgroundCount : 0))),
@@ -142,9 +140,8 @@ class KdTreeSearch {
 
   // Hands out one decision per moving foreground record, in foreground
   // order, like conformNearest.
-  void decide(const ql::ConformPoint *foreground,
-              std::int32_t foregroundCount, double radius,
-              ql::ConformMoveFunc move, void *data) const {
+  void decide(const ql::ConformPoint *foreground, std::int32_t foregroundCount,
+              double radius, ql::ConformMoveFunc move, void *data) const {
     if (cloud_.kept.empty()) return;
     const double radiusSquared = radius * radius;
     const nanoflann::SearchParams params(0, 0.0f, false);

@@ -61,6 +61,19 @@ struct Decisions {
   std::string problem;
 };
 
+Decisions decisionsFor(const ConformPoint *foreground,
+                       std::int32_t foregroundCount,
+                       const ConformPoint *background,
+                       std::int32_t backgroundCount) {
+  return {foreground,
+          foregroundCount,
+          background,
+          backgroundCount,
+          std::vector<Answer>(static_cast<std::size_t>(foregroundCount)),
+          -1,
+          {}};
+}
+
 void collect(void *data, std::int32_t f, const ConformPoint *target) {
   auto *d = static_cast<Decisions *>(data);
   if (!d->problem.empty()) return;
@@ -82,8 +95,7 @@ void collect(void *data, std::int32_t f, const ConformPoint *target) {
   d->last = f;
   const auto offset = reinterpret_cast<std::uintptr_t>(target) -
                       reinterpret_cast<std::uintptr_t>(d->background);
-  if (target < d->background ||
-      target >= d->background + d->backgroundCount ||
+  if (target < d->background || target >= d->background + d->backgroundCount ||
       offset % sizeof(ConformPoint) != 0) {
     std::snprintf(text, sizeof text,
                   "foreground %d moves onto a pointer outside the background "
@@ -102,12 +114,12 @@ void collect(void *data, std::int32_t f, const ConformPoint *target) {
 std::string describe(const Answer &a) {
   if (!a.moves) return "stays";
   char text[200];
-  std::snprintf(text, sizeof text,
-                "moves onto background id %lld (%.17g %.17g %.17g) at d2 "
-                "%.17g",
-                static_cast<long long>(reinterpret_cast<std::uintptr_t>(
-                    a.target)),
-                a.position[0], a.position[1], a.position[2], a.squared);
+  std::snprintf(
+      text, sizeof text,
+      "moves onto background id %lld (%.17g %.17g %.17g) at d2 "
+      "%.17g",
+      static_cast<long long>(reinterpret_cast<std::uintptr_t>(a.target)),
+      a.position[0], a.position[1], a.position[2], a.squared);
   return text;
 }
 
@@ -120,20 +132,18 @@ bool sameAnswer(const Answer &e, const Answer &a) {
 std::string compareWithReference(const Scene &scene) {
   const auto fgCount = static_cast<std::int32_t>(scene.foreground.size());
   const auto bgCount = static_cast<std::int32_t>(scene.background.size());
-  Decisions expected{scene.foreground.data(), fgCount,
-                     scene.background.data(), bgCount,
-                     std::vector<Answer>(scene.foreground.size()), -1, {}};
-  if (!ql::reference::conformReference(
-          scene.background.data(), bgCount, scene.foreground.data(), fgCount,
-          scene.radius, collect, &expected)) {
+  Decisions expected = decisionsFor(scene.foreground.data(), fgCount,
+                                    scene.background.data(), bgCount);
+  if (!ql::reference::conformReference(scene.background.data(), bgCount,
+                                       scene.foreground.data(), fgCount,
+                                       scene.radius, collect, &expected)) {
     return "the reference had no memory";
   }
   if (!expected.problem.empty()) return "reference: " + expected.problem;
 
   std::vector<ConformPoint> background = scene.background;
-  Decisions actual{scene.foreground.data(), fgCount, background.data(),
-                   bgCount, std::vector<Answer>(scene.foreground.size()),
-                   -1, {}};
+  Decisions actual = decisionsFor(scene.foreground.data(), fgCount,
+                                  background.data(), bgCount);
   if (!ql::conformNearest(background.data(), bgCount, scene.foreground.data(),
                           fgCount, scene.radius, collect, &actual)) {
     return "the search had no memory";
@@ -154,8 +164,8 @@ std::string compareWithReference(const Scene &scene) {
                   first, p[0], p[1], p[2]);
     char tail[96];
     std::snprintf(tail, sizeof tail,
-                  "; %zu of %zu foreground records differ (%.1f %%)",
-                  differing, scene.foreground.size(),
+                  "; %zu of %zu foreground records differ (%.1f %%)", differing,
+                  scene.foreground.size(),
                   100.0 * static_cast<double>(differing) /
                       static_cast<double>(scene.foreground.size()));
     return std::string(head) + "expected " + describe(expected.answers[first]) +
@@ -218,8 +228,7 @@ constexpr Size kLargeSize = {12000, 10000};
 // coincidence threshold's root (nothing can move).
 constexpr double kExtraRadii[] = {kInf, 1e-9};
 
-class ConformFamilies
-    : public ::testing::TestWithParam<ql::scenes::Family> {};
+class ConformFamilies : public ::testing::TestWithParam<ql::scenes::Family> {};
 
 TEST_P(ConformFamilies, DecideLikeTheLiteralLoop) {
   const ql::scenes::Family &family = GetParam();
@@ -238,8 +247,8 @@ TEST_P(ConformFamilies, DecideLikeTheLiteralLoop) {
   for (int choice = 0; choice < family.radiusChoices; ++choice) {
     for (std::uint64_t seed = base; seed < base + 2; ++seed) {
       for (const Size &size : kSizes) {
-        check(family.make(size.foreground, size.background, seed, choice),
-              seed, choice);
+        check(family.make(size.foreground, size.background, seed, choice), seed,
+              choice);
       }
     }
   }
@@ -295,8 +304,7 @@ TEST(ConformNearest, SpanBeyondTheDoubleRangeKeepsTheNearest) {
   EXPECT_EQ(compareWithReference(s), "");
 
   std::vector<ConformPoint> background = s.background;
-  Decisions d{s.foreground.data(), 1, background.data(), 5,
-              std::vector<Answer>(1), -1, {}};
+  Decisions d = decisionsFor(s.foreground.data(), 1, background.data(), 5);
   ASSERT_TRUE(ql::conformNearest(background.data(), 5, s.foreground.data(), 1,
                                  s.radius, collect, &d));
   ASSERT_EQ(d.problem, "");
@@ -316,37 +324,73 @@ TEST(ConformNearest, TiesAndThresholds) {
     int expected;
   } rows[] = {
       {"two equally near: the first delivered",
-       {at(2, 0, 0), at(0, 0, 0)}, at(1, 0, 0), 5, 0},
+       {at(2, 0, 0), at(0, 0, 0)},
+       at(1, 0, 0),
+       5,
+       0},
       {"equally near, reversed delivery",
-       {at(0, 0, 0), at(2, 0, 0)}, at(1, 0, 0), 5, 0},
+       {at(0, 0, 0), at(2, 0, 0)},
+       at(1, 0, 0),
+       5,
+       0},
       {"eight lattice corners: the first delivered",
        {at(1, 1, 1), at(0, 1, 1), at(1, 0, 1), at(0, 0, 1), at(1, 1, 0),
         at(0, 1, 0), at(1, 0, 0), at(0, 0, 0)},
-       at(0.5, 0.5, 0.5), 1, 0},
+       at(0.5, 0.5, 0.5),
+       1,
+       0},
       {"one position, many records: the first",
-       {at(3, 3, 3), at(3, 3, 3), at(3, 3, 3)}, at(3, 3, 4), 1, 0},
-      {"on the radius exactly: moves",
-       {at(0, 0, 2)}, at(0, 0, 0), 2, 0},
+       {at(3, 3, 3), at(3, 3, 3), at(3, 3, 3)},
+       at(3, 3, 4),
+       1,
+       0},
+      {"on the radius exactly: moves", {at(0, 0, 2)}, at(0, 0, 0), 2, 0},
       {"just beyond the radius: stays",
-       {at(0, 0, std::nextafter(2.0, 3.0))}, at(0, 0, 0), 2, -1},
+       {at(0, 0, std::nextafter(2.0, 3.0))},
+       at(0, 0, 0),
+       2,
+       -1},
       {"d2 exactly 2^-52, after a nearer-than-radius record: stays",
-       {at(0.5, 0, 0), at(e, 0, 0)}, at(0, 0, 0), 1, -1},
+       {at(0.5, 0, 0), at(e, 0, 0)},
+       at(0, 0, 0),
+       1,
+       -1},
       {"d2 just above 2^-52: moves",
-       {at(std::nextafter(e, 1.0), 0, 0)}, at(0, 0, 0), 1, 0},
+       {at(std::nextafter(e, 1.0), 0, 0)},
+       at(0, 0, 0),
+       1,
+       0},
       {"radius +inf takes an infinitely far record",
-       {at(kInf, 0, 0)}, at(0, 0, 0), kInf, 0},
+       {at(kInf, 0, 0)},
+       at(0, 0, 0),
+       kInf,
+       0},
       {"radius +inf, two infinitely far: the first",
-       {at(0, -kInf, 0), at(kInf, 0, 0)}, at(0, 0, 0), kInf, 0},
+       {at(0, -kInf, 0), at(kInf, 0, 0)},
+       at(0, 0, 0),
+       kInf,
+       0},
       {"a NaN record is never taken",
-       {at(kNaN, 0, 0), at(3, 0, 0)}, at(0, 0, 0), kInf, 1},
-      {"a NaN query stays",
-       {at(0, 0, 0)}, at(kNaN, 0, 0), kInf, -1},
+       {at(kNaN, 0, 0), at(3, 0, 0)},
+       at(0, 0, 0),
+       kInf,
+       1},
+      {"a NaN query stays", {at(0, 0, 0)}, at(kNaN, 0, 0), kInf, -1},
       {"DBL_MAX apart squares to +inf: radius DBL_MAX takes it",
-       {at(DBL_MAX, 0, 0)}, at(0, 0, 0), DBL_MAX, 0},
+       {at(DBL_MAX, 0, 0)},
+       at(0, 0, 0),
+       DBL_MAX,
+       0},
       {"an infinite query against finite records: +inf d2, the first",
-       {at(1, 0, 0), at(2, 0, 0)}, at(kInf, 0, 0), kInf, 0},
+       {at(1, 0, 0), at(2, 0, 0)},
+       at(kInf, 0, 0),
+       kInf,
+       0},
       {"an infinite query on an infinite record: NaN d2 there",
-       {at(kInf, 0, 0), at(5, 0, 0)}, at(kInf, 0, 0), kInf, 1},
+       {at(kInf, 0, 0), at(5, 0, 0)},
+       at(kInf, 0, 0),
+       kInf,
+       1},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -355,16 +399,15 @@ TEST(ConformNearest, TiesAndThresholds) {
 
     std::vector<ConformPoint> background = s.background;
     const auto n = static_cast<std::int32_t>(background.size());
-    Decisions d{s.foreground.data(), 1, background.data(), n,
-                std::vector<Answer>(1), -1, {}};
-    ASSERT_TRUE(ql::conformNearest(background.data(), n, s.foreground.data(),
-                                   1, s.radius, collect, &d));
+    Decisions d = decisionsFor(s.foreground.data(), 1, background.data(), n);
+    ASSERT_TRUE(ql::conformNearest(background.data(), n, s.foreground.data(), 1,
+                                   s.radius, collect, &d));
     ASSERT_EQ(d.problem, "");
     EXPECT_EQ(d.answers[0].moves, row.expected >= 0);
     if (row.expected >= 0) {
-      EXPECT_EQ(d.answers[0].target,
-                ql::scenes::backgroundId(static_cast<std::size_t>(
-                    row.expected)));
+      EXPECT_EQ(
+          d.answers[0].target,
+          ql::scenes::backgroundId(static_cast<std::size_t>(row.expected)));
     }
   }
 }
@@ -378,10 +421,9 @@ TEST(ConformNearest, HandsDecisionsOutInForegroundOrder) {
     std::vector<ConformPoint> background = s.background;
     const auto f = static_cast<std::int32_t>(s.foreground.size());
     const auto b = static_cast<std::int32_t>(background.size());
-    Decisions d{s.foreground.data(), f, background.data(), b,
-                std::vector<Answer>(s.foreground.size()), -1, {}};
-    ASSERT_TRUE(ql::conformNearest(background.data(), b, s.foreground.data(),
-                                   f, s.radius, collect, &d));
+    Decisions d = decisionsFor(s.foreground.data(), f, background.data(), b);
+    ASSERT_TRUE(ql::conformNearest(background.data(), b, s.foreground.data(), f,
+                                   s.radius, collect, &d));
     EXPECT_EQ(d.problem, "");
     // Radius 1 in the unit cube: every query has a record within reach.
     std::size_t moved = 0;
@@ -405,8 +447,9 @@ class Generator {
   double logUniform(double lo, double hi) {
     return std::exp(uniform(std::log(lo), std::log(hi)));
   }
-  ConformPoint inCube() { return at(uniform(-1, 1), uniform(-1, 1),
-                                    uniform(-1, 1)); }
+  ConformPoint inCube() {
+    return at(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
+  }
   ConformPoint onSphere() {
     std::normal_distribution<double> n(0.0, 1.0);
     const double x = n(rng_), y = n(rng_), z = n(rng_);
@@ -441,8 +484,7 @@ RandomScene clusteredScene(Generator &g) {
     s.background.push_back(g.near(g.pick(centres), g.logUniform(1e-4, 0.1)));
   }
   for (int i = g.count(1, 300); i > 0; --i) {
-    s.foreground.push_back(i % 2 ? g.inCube()
-                                 : g.near(g.pick(centres), 0.05));
+    s.foreground.push_back(i % 2 ? g.inCube() : g.near(g.pick(centres), 0.05));
   }
   s.radius = g.radius();
   return {"clustered", s};

@@ -38,7 +38,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class Bytes {
  public:
-  Bytes(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
+  Bytes(const std::uint8_t *data, std::size_t size)
+      : data_(data), size_(size) {}
 
   std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
   std::uint16_t u16() {
@@ -59,23 +60,38 @@ class Bytes {
   std::size_t at_ = 0;
 };
 
-const double kRadii[] = {1.0,    0.5,     2.0,    std::sqrt(0.75),
-                         100.0,  1e-3,    1e-9,   0x1p-26,
-                         1e15,   1e154,   1e300,  1e308,
-                         DBL_MAX, kInf,   kNaN,   0.0,
-                         -1.0,   0x1p-1074, 0.125, 10.0};
+const double kRadii[] = {
+    1.0,     0.5,  2.0,   std::sqrt(0.75), 100.0, 1e-3,    1e-9,
+    0x1p-26, 1e15, 1e154, 1e300,           1e308, DBL_MAX, kInf,
+    kNaN,    0.0,  -1.0,  0x1p-1074,       0.125, 10.0};
 constexpr std::size_t kRadiusCount = sizeof kRadii / sizeof kRadii[0];
 
-const double kExtremes[] = {DBL_MAX, -DBL_MAX, 1e308, -1e308,
-                            std::nextafter(DBL_MAX, 0.0), 1e154, -1e154,
-                            DBL_MIN, 0x1p-1074, -0x1p-1074, 4.9e-320,
-                            0.0, -0.0, kNaN, kInf, -kInf,
-                            1e15, -1e15, 1e15 + 0.125, 1e-154,
-                            0x1p-26, std::nextafter(0x1p-26, 1.0)};
+const double kExtremes[] = {DBL_MAX,
+                            -DBL_MAX,
+                            1e308,
+                            -1e308,
+                            std::nextafter(DBL_MAX, 0.0),
+                            1e154,
+                            -1e154,
+                            DBL_MIN,
+                            0x1p-1074,
+                            -0x1p-1074,
+                            4.9e-320,
+                            0.0,
+                            -0.0,
+                            kNaN,
+                            kInf,
+                            -kInf,
+                            1e15,
+                            -1e15,
+                            1e15 + 0.125,
+                            1e-154,
+                            0x1p-26,
+                            std::nextafter(0x1p-26, 1.0)};
 constexpr std::size_t kExtremeCount = sizeof kExtremes / sizeof kExtremes[0];
 
-const double kSteps[][3] = {{0, 0, 0},    {1, 0, 0},     {0, 0, 0.5},
-                            {0, 1e-3, 0}, {1e15, 0, 0},  {0, 0, 1e300},
+const double kSteps[][3] = {{0, 0, 0},    {1, 0, 0},      {0, 0, 0.5},
+                            {0, 1e-3, 0}, {1e15, 0, 0},   {0, 0, 1e300},
                             {3, 5, 7},    {0x1p-26, 0, 0}};
 constexpr std::size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
 
@@ -161,8 +177,7 @@ void collect(void *data, std::int32_t f, const ConformPoint *target) {
     return;
   }
   d->last = f;
-  if (target < d->background ||
-      target >= d->background + d->backgroundCount) {
+  if (target < d->background || target >= d->background + d->backgroundCount) {
     d->problem = "a target outside the background records";
     return;
   }
@@ -192,8 +207,8 @@ void printPoint(const char *what, std::size_t i, const ConformPoint &point) {
         return;
       }
       const std::size_t b = reinterpret_cast<std::uintptr_t>(a.target) - 1;
-      std::fprintf(stderr, "  %s: moves onto background %zu at d2 %.17g\n",
-                   who, b, ql::squaredDistance(foreground[f], background[b]));
+      std::fprintf(stderr, "  %s: moves onto background %zu at d2 %.17g\n", who,
+                   b, ql::squaredDistance(foreground[f], background[b]));
       printPoint("background", b, background[b]);
     };
     show("literal loop", expected);
@@ -246,26 +261,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     background[i].id = reinterpret_cast<LWPntID>(i + 1);
   }
   for (std::size_t i = 0; i < foreground.size(); ++i) {
-    foreground[i].id = reinterpret_cast<LWPntID>((std::uintptr_t{1} << 40) +
-                                                 i + 1);
+    foreground[i].id =
+        reinterpret_cast<LWPntID>((std::uintptr_t{1} << 40) + i + 1);
   }
 
   const auto f = static_cast<std::int32_t>(foreground.size());
   const auto b = static_cast<std::int32_t>(background.size());
   Decisions expected{background.data(), b,
                      std::vector<Answer>(foreground.size())};
-  if (!ql::reference::conformReference(background.data(), b,
-                                       foreground.data(), f, radius, collect,
-                                       &expected)) {
+  if (!ql::reference::conformReference(background.data(), b, foreground.data(),
+                                       f, radius, collect, &expected)) {
     return 0;  // no memory for the reference: nothing to compare
   }
   std::vector<ConformPoint> reordered = background;
-  Decisions actual{reordered.data(), b,
-                   std::vector<Answer>(foreground.size())};
+  Decisions actual{reordered.data(), b, std::vector<Answer>(foreground.size())};
   if (!ql::conformNearest(reordered.data(), b, foreground.data(), f, radius,
                           collect, &actual)) {
-    fail(foreground, background, radius, "the search had no memory", 0, {},
-         {});
+    fail(foreground, background, radius, "the search had no memory", 0, {}, {});
   }
   if (actual.problem) {
     fail(foreground, background, radius, actual.problem, 0, {}, {});

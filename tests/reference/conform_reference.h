@@ -55,9 +55,8 @@ inline bool conformReference(const ConformPoint *background,
                              std::int32_t foregroundCount, double radius,
                              ConformMoveFunc move, void *data) {
   if (foregroundCount <= 0 || backgroundCount <= 0) return true;
-  auto *candidates = static_cast<ConformCandidate *>(
-      allocAlignedZeroed(static_cast<std::size_t>(backgroundCount),
-                         sizeof(ConformCandidate)));
+  auto *candidates = static_cast<ConformCandidate *>(allocAlignedZeroed(
+      static_cast<std::size_t>(backgroundCount), sizeof(ConformCandidate)));
   if (!candidates) return false;
   const double radiusSquared = radius * radius;
   for (std::int32_t f = 0; f < foregroundCount; ++f) {

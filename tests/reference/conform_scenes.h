@@ -282,8 +282,8 @@ inline Scene latticeTies(std::int32_t f, std::int32_t b, std::uint64_t seed,
   shuffle(s.background, rb);
   Random rf(seed * 2 + 2);
   const auto cells = static_cast<std::uint64_t>(n - 1);
-  const auto zCells = static_cast<std::uint64_t>(std::max<std::int64_t>(
-      1, layers - 1));
+  const auto zCells =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(1, layers - 1));
   for (std::int32_t i = 0; i < f; ++i) {
     double c[3] = {static_cast<double>(rf.below(cells)) + 0.5,
                    static_cast<double>(rf.below(cells)) + 0.5,
@@ -338,8 +338,7 @@ inline Scene insideShell(std::int32_t f, std::int32_t b, std::uint64_t seed,
           const double v[3] = {r.uniform(-1, 1), r.uniform(-1, 1),
                                r.uniform(-1, 1)};
           if (v[0] * v[0] + v[1] * v[1] + v[2] * v[2] > 1.0) continue;
-          return point(0.5 + 0.05 * v[0], 0.5 + 0.05 * v[1],
-                       0.5 + 0.05 * v[2]);
+          return point(0.5 + 0.05 * v[0], 0.5 + 0.05 * v[1], 0.5 + 0.05 * v[2]);
         }
       });
 }
@@ -379,8 +378,8 @@ inline Scene beyondRange(std::int32_t f, std::int32_t b, std::uint64_t seed,
                          int radiusChoice) {
   static const double radii[] = {1e308, 10.0};
   auto mixed = [](Random &r, std::int32_t) {
-    ConformPoint p = point(r.uniform(0, 20), r.uniform(0, 20),
-                           r.uniform(0, 20));
+    ConformPoint p =
+        point(r.uniform(0, 20), r.uniform(0, 20), r.uniform(0, 20));
     if (r.oneIn(50)) p.position[1] = r.below(2) == 0 ? 1e308 : -1e308;
     return p;
   };
