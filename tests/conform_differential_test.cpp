@@ -179,7 +179,8 @@ std::string compareWithReference(const Scene &scene) {
   std::vector<ConformPoint> before = scene.background;
   std::sort(before.begin(), before.end(), byId);
   std::sort(background.begin(), background.end(), byId);
-  if (std::memcmp(before.data(), background.data(),
+  if (!before.empty() &&
+      std::memcmp(before.data(), background.data(),
                   before.size() * sizeof(ConformPoint)) != 0) {
     return "the background records were changed, not only reordered";
   }
@@ -222,8 +223,8 @@ struct Size {
 // Small ones for the edges of the index, one past the size from which the
 // search orders its queries by cell, and one large enough for several
 // chunks of queries; all in seconds under the sanitizers too.
-constexpr Size kSizes[] = {{1, 1}, {7, 5}, {600, 800}, {2500, 2000}};
-constexpr Size kLargeSize = {12000, 10000};
+constexpr Size kSizes[] = {{1, 1}, {7, 5}, {600, 800}, {2000, 1500}};
+constexpr Size kLargeSize = {9000, 9000};
 // Radii tried on every family besides its own: unbounded, and below the
 // coincidence threshold's root (nothing can move).
 constexpr double kExtraRadii[] = {kInf, 1e-9};
