@@ -1,33 +1,53 @@
-// Background conform at scale: the module's nearest search (grid index)
-// against the literal nested loop kept in tests/reference, on a uniform
-// cube and a sphere surface, F = B = 10^3 .. 10^6, radius 0.01, 0.1, 1.0;
-// and the whole activation against an in-process stand-in host.
+// Background conform at scale.
 //
-// The reference's cost per foreground point does not depend on the other
-// foreground points, so it is timed on a growing prefix of the foreground
-// until one run lasts a quarter of a second (or covers it all); runs that
-// would take minutes are never made in full. Counters: ns per foreground
-// point of the index and of the reference, their ratio, the share of the
-// foreground the reference was timed on, and its estimated full run.
+// BM_ConformSearch: the module's nearest search against the literal nested
+// loop kept in tests/reference, on a uniform cube and a sphere surface,
+// F = B = 10^3 .. 10^6, radius 0.01, 0.1, 1.0. The reference's cost per
+// foreground point does not depend on the other foreground points, so it
+// is timed on a growing prefix of the foreground until one run lasts a
+// quarter of a second (or covers it all); runs that would take minutes are
+// never made in full. Counters: ns per foreground point of the index and of
+// the reference, their ratio, the share of the foreground the reference
+// was timed on, and its estimated full run.
+//
+// BM_ConformFamily/<family>/r:<radius>: every distribution of
+// tests/reference/conform_scenes.h at F = B = QL_BENCH_N (default 10^6),
+// timed for the module's search and for a k-d tree (nanoflann) that
+// decides exactly like the literal loop (bench/kdtree_search.h), in the
+// same run; `differs` counts the foreground points on which the two
+// disagree. Before anything is timed, the k-d tree's decisions are checked
+// against the literal loop on every family at a small size. A table of
+// all families closes the run. A search slower than QL_BENCH_BUDGET
+// seconds (default 20) is timed on a prefix of the foreground and
+// extrapolated (marked ~ in the table), so a quadratic case cannot hang
+// the run.
+//
+// BM_ConformActivation: the whole activation against an in-process
+// stand-in host.
 //
 // QL_BENCH_SHORT=1 keeps to sizes up to 10^4 (the ctest smoke run).
+// QL_BENCH_N=200000 picks the families' size, QL_BENCH_REPS the timed runs
+// of each (median; default 3), --benchmark_filter the cases.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/kdtree_search.h"
 #include "conform/nearest.h"
 #include "module/commands.h"
 #include "tests/reference/conform_reference.h"
+#include "tests/reference/conform_scenes.h"
 
 namespace {
 
@@ -38,43 +58,15 @@ enum Shape { kCube = 0, kSphere = 1 };
 const char *const kShapeNames[] = {"cube", "sphere"};
 const double kRadii[] = {0.01, 0.1, 1.0};
 
-bool shortMode() {
-  const char *value = std::getenv("QL_BENCH_SHORT");
-  return value && std::strcmp(value, "0") != 0 && value[0] != '\0';
-}
+using Scene = ql::scenes::Scene;
 
-// A unit-sized cloud: the unit cube, or the sphere of diameter 1 in it.
-std::vector<ConformPoint> makeCloud(Shape shape, std::int32_t n,
-                                    std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::normal_distribution<double> normal(0.0, 1.0);
-  std::vector<ConformPoint> cloud(static_cast<std::size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) {
-    ConformPoint &p = cloud[static_cast<std::size_t>(i)];
-    if (shape == kCube) {
-      for (double &c : p.position) c = unit(rng);
-    } else {
-      double v[3] = {normal(rng), normal(rng), normal(rng)};
-      const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-      for (int a = 0; a < 3; ++a) p.position[a] = 0.5 + 0.5 * v[a] / length;
-    }
-    p.id = reinterpret_cast<LWPntID>(static_cast<std::uintptr_t>(i) + 1);
-  }
-  return cloud;
-}
-
-struct Scene {
-  std::vector<ConformPoint> foreground;
-  std::vector<ConformPoint> background;
-};
-
+// The unit cube, or the sphere of diameter 1 in it: the families' own.
 const Scene &scene(Shape shape, std::int32_t n) {
   static std::map<std::pair<int, std::int32_t>, Scene> scenes;
   Scene &s = scenes[{shape, n}];
   if (s.foreground.empty()) {
-    s.foreground = makeCloud(shape, n, 1000u + static_cast<unsigned>(n));
-    s.background = makeCloud(shape, n, 2000u + static_cast<unsigned>(n));
+    s = (shape == kCube ? ql::scenes::uniformCube : ql::scenes::sphereSurface)(
+        n, n, 1000u + static_cast<unsigned>(n), 0);
   }
   return s;
 }
@@ -95,11 +87,9 @@ double referenceSecondsPerPoint(const Scene &s, double radius,
   for (;;) {
     std::int64_t moves = 0;
     const auto start = Clock::now();
-    ql::reference::conformReference(s.background.data(),
-                                    static_cast<std::int32_t>(
-                                        s.background.size()),
-                                    s.foreground.data(), k, radius, countMove,
-                                    &moves);
+    ql::reference::conformReference(
+        s.background.data(), static_cast<std::int32_t>(s.background.size()),
+        s.foreground.data(), k, radius, countMove, &moves);
     const double elapsed = secondsSince(start);
     benchmark::DoNotOptimize(moves);
     if (elapsed >= 0.25 || k == n) {
@@ -144,6 +134,305 @@ void BM_ConformSearch(benchmark::State &state) {
   state.counters["ref_full_s"] = referencePerPoint * n;
   state.counters["moved_share"] = static_cast<double>(moves) / n;
   state.SetLabel(std::string(kShapeNames[shape]));
+}
+
+// ---- Every family: the module's search against a k-d tree ---------------
+
+std::int64_t envInteger(const char *name, std::int64_t fallback,
+                        std::int64_t lo, std::int64_t hi) {
+  const char *text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char *end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (*end != '\0' || v < lo || v > hi) {
+    std::fprintf(stderr, "%s=%s: expected a whole number from %lld to %lld\n",
+                 name, text, static_cast<long long>(lo),
+                 static_cast<long long>(hi));
+    std::exit(2);
+  }
+  return v;
+}
+
+std::int32_t familySize() {
+  const std::int64_t n = envInteger("QL_BENCH_N", 1000000, 1, 100000000);
+  return static_cast<std::int32_t>(
+      qlbench::shortMode() ? std::min<std::int64_t>(n, 10000) : n);
+}
+int familyRepetitions() {
+  return qlbench::shortMode()
+             ? 1
+             : static_cast<int>(envInteger("QL_BENCH_REPS", 3, 1, 100));
+}
+double searchBudgetSeconds() {
+  return static_cast<double>(envInteger("QL_BENCH_BUDGET", 20, 1, 86400));
+}
+
+constexpr std::uint64_t kFamilySeed = 7;
+
+// Each foreground record's target, by identifier (null: it stays).
+struct Targets {
+  std::vector<LWPntID> ids;
+};
+
+void keepTarget(void *data, std::int32_t f, const ConformPoint *target) {
+  static_cast<Targets *>(data)->ids[static_cast<std::size_t>(f)] = target->id;
+}
+
+// One timed search of the module over the first `foregroundCount` records
+// of the foreground, from the background as delivered.
+double timeModule(const Scene &s, std::int32_t foregroundCount,
+                  std::vector<ConformPoint> &background, Targets &targets) {
+  std::memcpy(background.data(), s.background.data(),
+              background.size() * sizeof(ConformPoint));
+  std::fill(targets.ids.begin(), targets.ids.end(), nullptr);
+  const auto start = Clock::now();
+  ql::conformNearest(
+      background.data(), static_cast<std::int32_t>(background.size()),
+      s.foreground.data(), foregroundCount, s.radius, keepTarget, &targets);
+  return secondsSince(start);
+}
+
+struct FamilyResult {
+  std::string family;
+  double radius = 0;
+  double moduleSeconds = 0;
+  bool estimated = false;  // from a prefix of the foreground
+  double kdTreeSeconds = 0;
+  double kdTreeBuildSeconds = 0;
+  bool kdTreeEstimated = false;
+  std::int64_t differs = 0;
+  std::int64_t compared = 0;
+  double movedShare = 0;
+};
+
+// In the order the cases ran; the table at the end reads them.
+std::vector<FamilyResult> &familyResults() {
+  static std::vector<FamilyResult> results;
+  return results;
+}
+
+// A run over the first k of n foreground records takes run(k) seconds:
+// the whole is timed unless a run over it would exceed the budget, and is
+// then estimated from the prefixes timed so far: their fixed cost (the
+// module builds its index over the whole background for any prefix) and
+// their cost per query (which hardly depends on the other queries) fitted
+// to the last two. Prefixes grow fourfold, so the runs that lead to an
+// estimate take a few budgets at most. `covered`: the foreground records
+// the last run decided, n when it was timed in full.
+struct Timing {
+  double seconds;
+  std::int32_t covered;
+};
+
+template <typename Run>
+Timing prefixTimed(std::int32_t n, Run &&run) {
+  const double budget = searchBudgetSeconds();
+  std::int32_t k = std::max<std::int32_t>(1, n / 4096);
+  std::int32_t lastK = 0;
+  double last = 0;
+  for (;;) {
+    const double elapsed = run(k);
+    if (k == n) return {elapsed, n};
+    if (lastK > 0) {
+      const double perQuery = std::max(0.0, (elapsed - last) / (k - lastK));
+      const double fixed = std::max(0.0, elapsed - perQuery * k);
+      const double whole = fixed + perQuery * n;
+      if (whole > budget) return {whole, k};
+    } else if (elapsed > budget) {
+      return {elapsed * n / k, k};
+    }
+    lastK = k;
+    last = elapsed;
+    k = static_cast<std::int32_t>(
+        std::min<std::int64_t>(n, std::int64_t{k} * 4));
+  }
+}
+
+// The module's time: the median of up to QL_BENCH_REPS runs over the whole
+// foreground (fewer when they would exceed the budget together), or one
+// estimate from a prefix.
+double moduleSeconds(const Scene &s, Targets &targets, bool *estimated,
+                     std::int32_t *covered) {
+  const auto n = static_cast<std::int32_t>(s.foreground.size());
+  std::vector<ConformPoint> background = s.background;
+  auto run = [&](std::int32_t k) {
+    return timeModule(s, k, background, targets);
+  };
+  const Timing first = prefixTimed(n, run);
+  *covered = first.covered;
+  *estimated = first.covered < n;
+  if (*estimated) return first.seconds;
+  std::vector<double> runs = {first.seconds};
+  while (static_cast<int>(runs.size()) < familyRepetitions() &&
+         first.seconds * static_cast<double>(runs.size() + 1) <
+             searchBudgetSeconds()) {
+    runs.push_back(run(n));
+  }
+  return qlbench::median(runs);
+}
+
+// The k-d tree's time, its build and its queries, the same way; the build
+// is timed in full every run.
+double kdTreeSeconds(const Scene &s, Targets &targets, double *buildSeconds,
+                     bool *estimated, std::int32_t *covered) {
+  const auto n = static_cast<std::int32_t>(s.foreground.size());
+  std::vector<double> totals, builds;
+  *estimated = false;
+  *covered = n;
+  for (int r = 0; r < familyRepetitions(); ++r) {
+    std::fill(targets.ids.begin(), targets.ids.end(), nullptr);
+    const auto start = Clock::now();
+    const qlbench::KdTreeSearch tree(
+        s.background.data(), static_cast<std::int32_t>(s.background.size()));
+    const double build = secondsSince(start);
+    const Timing queries = prefixTimed(n, [&](std::int32_t k) {
+      const auto begin = Clock::now();
+      tree.decide(s.foreground.data(), k, s.radius, keepTarget, &targets);
+      return secondsSince(begin);
+    });
+    builds.push_back(build);
+    totals.push_back(build + queries.seconds);
+    if (queries.covered < n) {
+      *estimated = true;
+      *covered = queries.covered;
+      break;
+    }
+    if (totals.back() * (r + 2) > searchBudgetSeconds()) break;
+  }
+  *buildSeconds = qlbench::median(builds);
+  return qlbench::median(totals);
+}
+
+double cubeSecondsAt(std::int32_t n);
+
+void BM_ConformFamily(benchmark::State &state, const ql::scenes::Family *family,
+                      int radiusChoice) {
+  const std::int32_t n = familySize();
+  const Scene s = family->make(n, n, kFamilySeed, radiusChoice);
+  FamilyResult result;
+  result.family = family->name;
+  result.radius = s.radius;
+  Targets module{std::vector<LWPntID>(s.foreground.size())};
+  Targets kdTree{std::vector<LWPntID>(s.foreground.size())};
+  for (auto _ : state) {
+    std::int32_t moduleCovered = 0;
+    std::int32_t kdTreeCovered = 0;
+    result.moduleSeconds =
+        moduleSeconds(s, module, &result.estimated, &moduleCovered);
+    state.SetIterationTime(result.moduleSeconds);
+    result.kdTreeSeconds =
+        kdTreeSeconds(s, kdTree, &result.kdTreeBuildSeconds,
+                      &result.kdTreeEstimated, &kdTreeCovered);
+    result.compared = std::min(moduleCovered, kdTreeCovered);
+    std::int64_t moved = 0;
+    for (std::int32_t i = 0; i < result.compared; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (module.ids[at] != kdTree.ids[at]) ++result.differs;
+      if (kdTree.ids[at]) ++moved;
+    }
+    result.movedShare =
+        static_cast<double>(moved) /
+        static_cast<double>(std::max<std::int64_t>(1, result.compared));
+  }
+  familyResults().push_back(result);
+  const double cube = cubeSecondsAt(n);
+  state.counters["module_ms"] = result.moduleSeconds * 1e3;
+  state.counters["module_estimated"] = result.estimated ? 1 : 0;
+  state.counters["kdtree_ms"] = result.kdTreeSeconds * 1e3;
+  state.counters["kdtree_build_ms"] = result.kdTreeBuildSeconds * 1e3;
+  state.counters["kdtree_estimated"] = result.kdTreeEstimated ? 1 : 0;
+  state.counters["vs_kdtree"] = result.moduleSeconds / result.kdTreeSeconds;
+  state.counters["vs_cube"] = result.moduleSeconds / cube;
+  state.counters["differs"] = static_cast<double>(result.differs);
+  state.counters["compared"] = static_cast<double>(result.compared);
+  state.counters["moved_share"] = result.movedShare;
+  state.SetLabel(family->name);
+  if (result.differs > 0) {
+    std::fprintf(stderr,
+                 "conform_bench: %s r=%g: the module decides %lld of %lld "
+                 "foreground points unlike the literal rule\n",
+                 family->name, s.radius, static_cast<long long>(result.differs),
+                 static_cast<long long>(result.compared));
+  }
+}
+
+// The uniform cube at radius 1 in this run: the case's own result when it
+// ran, otherwise measured once here.
+double cubeSecondsAt(std::int32_t n) {
+  static std::map<std::int32_t, double> seconds;
+  auto found = seconds.find(n);
+  if (found != seconds.end()) return found->second;
+  for (const FamilyResult &r : familyResults()) {
+    if (r.family == "cube" && r.radius == 1.0) {
+      return seconds[n] = r.moduleSeconds;
+    }
+  }
+  const Scene s = ql::scenes::uniformCube(n, n, kFamilySeed, 0);
+  Targets targets{std::vector<LWPntID>(s.foreground.size())};
+  bool estimated = false;
+  std::int32_t covered = 0;
+  return seconds[n] = moduleSeconds(s, targets, &estimated, &covered);
+}
+
+void printFamilyTable() {
+  const std::vector<FamilyResult> &results = familyResults();
+  if (results.empty()) return;
+  const std::int32_t n = familySize();
+  const double cube = cubeSecondsAt(n);
+  std::printf(
+      "\nConform search by family, F = B = %d (medians of up to %d runs; "
+      "~: estimated from a prefix of the foreground; differs: of the "
+      "foreground points both decided)\n",
+      n, familyRepetitions());
+  std::printf("%-14s %10s %12s %12s %10s %10s %10s %8s\n", "family", "radius",
+              "module ms", "k-d tree ms", "vs k-d", "vs cube", "differs",
+              "moved");
+  for (const FamilyResult &r : results) {
+    char module[32];
+    std::snprintf(module, sizeof module, "%s%.1f", r.estimated ? "~" : "",
+                  r.moduleSeconds * 1e3);
+    char tree[32];
+    std::snprintf(tree, sizeof tree, "%s%.1f", r.kdTreeEstimated ? "~" : "",
+                  r.kdTreeSeconds * 1e3);
+    std::printf("%-14s %10g %12s %12s %10.2f %10.2f %10lld %7.1f%%\n",
+                r.family.c_str(), r.radius, module, tree,
+                r.moduleSeconds / r.kdTreeSeconds, r.moduleSeconds / cube,
+                static_cast<long long>(r.differs), 100.0 * r.movedShare);
+  }
+  std::printf(
+      "(vs cube: against the uniform cube at radius 1, %.1f ms in "
+      "this run)\n",
+      cube * 1e3);
+}
+
+// The yardstick must decide like the literal loop, or its times mean
+// nothing: checked on every family at a small size before anything runs.
+bool kdTreeDecidesLikeTheLiteralLoop() {
+  constexpr std::int32_t kCheckSize = 1500;
+  bool same = true;
+  for (const ql::scenes::Family &family : ql::scenes::families()) {
+    if (!family.distribution) continue;
+    for (int choice = 0; choice < family.radiusChoices; ++choice) {
+      const Scene s = family.make(kCheckSize, kCheckSize, kFamilySeed, choice);
+      Targets literal{std::vector<LWPntID>(s.foreground.size())};
+      Targets tree{std::vector<LWPntID>(s.foreground.size())};
+      ql::reference::conformReference(s.background.data(), kCheckSize,
+                                      s.foreground.data(), kCheckSize, s.radius,
+                                      keepTarget, &literal);
+      qlbench::KdTreeSearch(s.background.data(), kCheckSize)
+          .decide(s.foreground.data(), kCheckSize, s.radius, keepTarget, &tree);
+      for (std::size_t i = 0; i < s.foreground.size(); ++i) {
+        if (literal.ids[i] == tree.ids[i]) continue;
+        std::fprintf(stderr,
+                     "conform_bench: the k-d tree decides foreground %zu of "
+                     "%s r=%g unlike the literal loop\n",
+                     i, family.name, s.radius);
+        same = false;
+        break;
+      }
+    }
+  }
+  return same;
 }
 
 // ---- The whole activation against an in-process stand-in host ----------
@@ -194,9 +483,9 @@ int QL_CALL hostMove(EDStateRef, LWPntID, const double *) {
   return 0;
 }
 
-MeshEditOp hostEdit = {nullptr,       1,       hostDone,     hostPointCount,
-                       nullptr,       nullptr, hostMove,     hostFastScan,
-                       hostPointPos,  hostPointFlags};
+MeshEditOp hostEdit = {
+    nullptr, 1,        hostDone,     hostPointCount, nullptr,
+    nullptr, hostMove, hostFastScan, hostPointPos,   hostPointFlags};
 MeshEditOp *QL_CALL hostEditBegin(int, int, int) { return &hostEdit; }
 
 void QL_CALL hostMessage(const char *, const char *) {}
@@ -240,8 +529,21 @@ void BM_ConformActivation(benchmark::State &state) {
 }
 
 void registerAll() {
+  for (const ql::scenes::Family &family : ql::scenes::families()) {
+    if (!family.distribution) continue;
+    for (int choice = 0; choice < family.radiusChoices; ++choice) {
+      const double radius = family.make(0, 0, 0, choice).radius;
+      char name[96];
+      std::snprintf(name, sizeof name, "BM_ConformFamily/%s/r:%g", family.name,
+                    radius);
+      benchmark::RegisterBenchmark(name, BM_ConformFamily, &family, choice)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   std::vector<std::int64_t> sizes = {1000, 10000, 100000, 1000000};
-  if (shortMode()) sizes = {1000, 10000};
+  if (qlbench::shortMode()) sizes = {1000, 10000};
   for (int shape : {kCube, kSphere}) {
     for (std::int64_t n : sizes) {
       for (int r = 0; r < 3; ++r) {
@@ -270,5 +572,12 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  return qlbench::runBenchmarks(argc, argv, registerAll);
+  if (!kdTreeDecidesLikeTheLiteralLoop()) return 1;
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  printFamilyTable();
+  return 0;
 }

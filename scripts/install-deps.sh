@@ -6,6 +6,10 @@ set -euo pipefail
 packages=(
   cmake g++ make python3 file binutils
   nlohmann-json3-dev libcli11-dev googletest libgtest-dev libbenchmark-dev
+  # the fuzzing run: clang's libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
+  # the benchmarks' k-d tree to compare the conform search with
+  libnanoflann-dev
   # the Windows leg: cross compiler and the Windows loader
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 )

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds Quorline and runs every test: the native build, the sanitizer build,
+# a bounded fuzzing run of the conform search (FUZZ_SECONDS, default 60),
 # and the Windows leg (cross-built DLL and programs run under wine) when the
 # toolchain is present.
 set -euo pipefail
@@ -10,6 +11,9 @@ cmake --workflow --preset default
 
 echo "== AddressSanitizer and UBSan build and tests"
 cmake --workflow --preset asan
+
+echo "== fuzzing the conform search (clang, libFuzzer)"
+bash scripts/fuzz.sh
 
 echo "== Windows leg"
 bash scripts/ci-windows.sh

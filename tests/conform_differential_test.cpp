@@ -1,65 +1,439 @@
-// The conform's fast nearest search against the literal nested loop, on
-// seeded random scenes: both must move the same foreground points, each at
-// the same squared distance (equally near records may differ). The seed is
-// printed; QL_CONFORM_SEED=N replays one run.
+// The conform's nearest search against the literal nested loop
+// (tests/reference): on every scene family and on seeded random scenes,
+// both must decide the same for every foreground record: stay, or move
+// onto the same background record, named by its identifier (the search
+// reorders the records, so neither a pointer nor an index would do). Of
+// equally near records the first in delivery order is the one to take.
+//
+// The base seed is printed; QL_CONFORM_SEED=N replays a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "conform/nearest.h"
 #include "tests/reference/conform_reference.h"
+#include "tests/reference/conform_scenes.h"
+
+namespace ql {
+namespace scenes {
+// gtest names a family by this in its messages.
+void PrintTo(const Family &family, std::ostream *out) { *out << family.name; }
+}  // namespace scenes
+}  // namespace ql
 
 namespace {
 
 using ql::ConformPoint;
+using ql::scenes::Scene;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// The offset whose square is exactly the coincidence threshold.
-constexpr double kCoincidentOffset = 0x1p-26;
 
-struct Scene {
-  std::string kind;
-  std::vector<ConformPoint> foreground;
-  std::vector<ConformPoint> background;
-  double radius = 1.0;
+// One foreground record's fate.
+struct Answer {
+  bool moves = false;
+  LWPntID target = nullptr;
+  double position[3] = {0, 0, 0};
+  double squared = 0;
 };
 
-struct Decision {
-  std::int32_t foreground;
-  double squared;
-};
-
-struct Sink {
+// Collects the decisions of one search, checking on the way what the
+// interface promises: foreground order, each record at most once, and a
+// target that is one of the background records handed in.
+struct Decisions {
   const ConformPoint *foreground;
-  std::vector<Decision> decisions;
-  bool inOrder = true;
+  std::int32_t foregroundCount;
+  const ConformPoint *background;
+  std::int32_t backgroundCount;
+  std::vector<Answer> answers;
+  std::int32_t last = -1;
+  std::string problem;
 };
 
-void record(void *data, std::int32_t f, const ConformPoint *target) {
-  auto *sink = static_cast<Sink *>(data);
-  if (!sink->decisions.empty() && sink->decisions.back().foreground >= f) {
-    sink->inOrder = false;
-  }
-  sink->decisions.push_back({f, ql::squaredDistance(sink->foreground[f],
-                                                    *target)});
+Decisions decisionsFor(const ConformPoint *foreground,
+                       std::int32_t foregroundCount,
+                       const ConformPoint *background,
+                       std::int32_t backgroundCount) {
+  return {foreground,
+          foregroundCount,
+          background,
+          backgroundCount,
+          std::vector<Answer>(static_cast<std::size_t>(foregroundCount)),
+          -1,
+          {}};
 }
 
-ConformPoint point(double x, double y, double z) {
-  ConformPoint p{};
-  p.position[0] = x;
-  p.position[1] = y;
-  p.position[2] = z;
-  return p;
+void collect(void *data, std::int32_t f, const ConformPoint *target) {
+  auto *d = static_cast<Decisions *>(data);
+  if (!d->problem.empty()) return;
+  char text[160];
+  if (f < 0 || f >= d->foregroundCount) {
+    std::snprintf(text, sizeof text, "decision for foreground %d of %d", f,
+                  d->foregroundCount);
+    d->problem = text;
+    return;
+  }
+  if (f <= d->last) {
+    std::snprintf(text, sizeof text,
+                  "decision for foreground %d after one for %d: not in "
+                  "foreground order",
+                  f, d->last);
+    d->problem = text;
+    return;
+  }
+  d->last = f;
+  const auto offset = reinterpret_cast<std::uintptr_t>(target) -
+                      reinterpret_cast<std::uintptr_t>(d->background);
+  if (target < d->background || target >= d->background + d->backgroundCount ||
+      offset % sizeof(ConformPoint) != 0) {
+    std::snprintf(text, sizeof text,
+                  "foreground %d moves onto a pointer outside the background "
+                  "records",
+                  f);
+    d->problem = text;
+    return;
+  }
+  Answer &a = d->answers[static_cast<std::size_t>(f)];
+  a.moves = true;
+  a.target = target->id;
+  std::memcpy(a.position, target->position, sizeof a.position);
+  a.squared = ql::squaredDistance(d->foreground[f], *target);
 }
+
+std::string describe(const Answer &a) {
+  if (!a.moves) return "stays";
+  char text[200];
+  std::snprintf(
+      text, sizeof text,
+      "moves onto background id %lld (%.17g %.17g %.17g) at d2 "
+      "%.17g",
+      static_cast<long long>(reinterpret_cast<std::uintptr_t>(a.target)),
+      a.position[0], a.position[1], a.position[2], a.squared);
+  return text;
+}
+
+bool sameAnswer(const Answer &e, const Answer &a) {
+  return e.moves == a.moves && (!e.moves || e.target == a.target);
+}
+
+// Empty when the search decides like the literal loop on every foreground
+// record; otherwise the first difference and how many records differ.
+std::string compareWithReference(const Scene &scene) {
+  const auto fgCount = static_cast<std::int32_t>(scene.foreground.size());
+  const auto bgCount = static_cast<std::int32_t>(scene.background.size());
+  Decisions expected = decisionsFor(scene.foreground.data(), fgCount,
+                                    scene.background.data(), bgCount);
+  if (!ql::reference::conformReference(scene.background.data(), bgCount,
+                                       scene.foreground.data(), fgCount,
+                                       scene.radius, collect, &expected)) {
+    return "the reference had no memory";
+  }
+  if (!expected.problem.empty()) return "reference: " + expected.problem;
+
+  std::vector<ConformPoint> background = scene.background;
+  Decisions actual = decisionsFor(scene.foreground.data(), fgCount,
+                                  background.data(), bgCount);
+  if (!ql::conformNearest(background.data(), bgCount, scene.foreground.data(),
+                          fgCount, scene.radius, collect, &actual)) {
+    return "the search had no memory";
+  }
+  if (!actual.problem.empty()) return actual.problem;
+
+  std::size_t differing = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < scene.foreground.size(); ++i) {
+    if (sameAnswer(expected.answers[i], actual.answers[i])) continue;
+    if (differing++ == 0) first = i;
+  }
+  if (differing > 0) {
+    const double *p = scene.foreground[first].position;
+    char head[200];
+    std::snprintf(head, sizeof head,
+                  "first differing foreground index %zu (%.17g %.17g %.17g): ",
+                  first, p[0], p[1], p[2]);
+    char tail[96];
+    std::snprintf(tail, sizeof tail,
+                  "; %zu of %zu foreground records differ (%.1f %%)", differing,
+                  scene.foreground.size(),
+                  100.0 * static_cast<double>(differing) /
+                      static_cast<double>(scene.foreground.size()));
+    return std::string(head) + "expected " + describe(expected.answers[first]) +
+           ", got " + describe(actual.answers[first]) + tail;
+  }
+
+  // Reordered, not changed: the same records, bit for bit.
+  auto byId = [](const ConformPoint &a, const ConformPoint &b) {
+    return a.id < b.id;
+  };
+  std::vector<ConformPoint> before = scene.background;
+  std::sort(before.begin(), before.end(), byId);
+  std::sort(background.begin(), background.end(), byId);
+  if (!before.empty() &&
+      std::memcmp(before.data(), background.data(),
+                  before.size() * sizeof(ConformPoint)) != 0) {
+    return "the background records were changed, not only reordered";
+  }
+  return {};
+}
+
+std::uint64_t baseSeed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t s = std::random_device{}();
+    if (const char *text = std::getenv("QL_CONFORM_SEED")) {
+      s = std::strtoull(text, nullptr, 10);
+    }
+    std::printf("conform differential seed: %llu (QL_CONFORM_SEED=%llu)\n",
+                static_cast<unsigned long long>(s),
+                static_cast<unsigned long long>(s));
+    return s;
+  }();
+  return seed;
+}
+
+std::string label(const char *family, std::uint64_t seed, const Scene &s,
+                  int radiusChoice) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%s, seed %llu (QL_CONFORM_SEED=%llu), radius choice %d "
+                "(radius %.17g), %zu foreground x %zu background",
+                family, static_cast<unsigned long long>(seed),
+                static_cast<unsigned long long>(baseSeed()), radiusChoice,
+                s.radius, s.foreground.size(), s.background.size());
+  return text;
+}
+
+// ---- Every family -------------------------------------------------------
+
+struct Size {
+  std::int32_t foreground;
+  std::int32_t background;
+};
+
+// Small ones for the edges of the index, one past the size from which the
+// search orders its queries by cell, and one large enough for several
+// chunks of queries; all in seconds under the sanitizers too.
+constexpr Size kSizes[] = {{1, 1}, {7, 5}, {600, 800}, {2000, 1500}};
+constexpr Size kLargeSize = {9000, 9000};
+// Radii tried on every family besides its own: unbounded, and below the
+// coincidence threshold's root (nothing can move).
+constexpr double kExtraRadii[] = {kInf, 1e-9};
+
+class ConformFamilies : public ::testing::TestWithParam<ql::scenes::Family> {};
+
+TEST_P(ConformFamilies, DecideLikeTheLiteralLoop) {
+  const ql::scenes::Family &family = GetParam();
+  const std::uint64_t base = baseSeed();
+  int failures = 0;
+  int scenes = 0;
+  auto check = [&](const Scene &scene, std::uint64_t seed, int choice) {
+    ++scenes;
+    const std::string difference = compareWithReference(scene);
+    if (difference.empty()) return;
+    if (++failures <= 3) {
+      ADD_FAILURE() << label(family.name, seed, scene, choice) << ": "
+                    << difference;
+    }
+  };
+  for (int choice = 0; choice < family.radiusChoices; ++choice) {
+    for (std::uint64_t seed = base; seed < base + 2; ++seed) {
+      for (const Size &size : kSizes) {
+        check(family.make(size.foreground, size.background, seed, choice), seed,
+              choice);
+      }
+    }
+  }
+  for (const double radius : kExtraRadii) {
+    Scene scene = family.make(600, 800, base, 0);
+    scene.radius = radius;
+    check(scene, base, -1);
+  }
+  check(family.make(kLargeSize.foreground, kLargeSize.background, base, 0),
+        base, 0);
+  if (failures > 3) {
+    ADD_FAILURE() << family.name << ": " << failures << " of " << scenes
+                  << " scenes differ (the first three above)";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, ConformFamilies, ::testing::ValuesIn(ql::scenes::families()),
+    [](const ::testing::TestParamInfo<ql::scenes::Family> &info) {
+      return std::string(info.param.name);
+    });
+
+// ---- Fixtures ------------------------------------------------------------
+
+Scene fixture(std::vector<ConformPoint> foreground,
+              std::vector<ConformPoint> background, double radius) {
+  Scene s;
+  s.foreground = std::move(foreground);
+  s.background = std::move(background);
+  s.radius = radius;
+  ql::scenes::name(s);
+  return s;
+}
+
+ConformPoint at(double x, double y, double z) {
+  return ql::scenes::point(x, y, z);
+}
+
+// The background spans more than the double range along y, radius 1e308
+// (radius² +inf: every record is a candidate):
+//
+//   fg  -4   9   10
+//   bg  10  1e308  2    d² +inf
+//       10  20     9    d² 318
+//        7   9     4    d² 157
+//        4  13    13    d² 89    <- nearest
+//        4 -1e308 10    d² +inf
+TEST(ConformNearest, SpanBeyondTheDoubleRangeKeepsTheNearest) {
+  const Scene s = fixture({at(-4, 9, 10)},
+                          {at(10, 1e308, 2), at(10, 20, 9), at(7, 9, 4),
+                           at(4, 13, 13), at(4, -1e308, 10)},
+                          1e308);
+  EXPECT_EQ(compareWithReference(s), "");
+
+  std::vector<ConformPoint> background = s.background;
+  Decisions d = decisionsFor(s.foreground.data(), 1, background.data(), 5);
+  ASSERT_TRUE(ql::conformNearest(background.data(), 5, s.foreground.data(), 1,
+                                 s.radius, collect, &d));
+  ASSERT_EQ(d.problem, "");
+  EXPECT_EQ(describe(d.answers[0]),
+            describe({true, ql::scenes::backgroundId(3), {4, 13, 13}, 89}));
+}
+
+// Ties and the thresholds, each row a small scene with the background
+// record its query must take (-1: it stays).
+TEST(ConformNearest, TiesAndThresholds) {
+  const double e = 0x1p-26;  // e² is exactly the coincidence threshold
+  struct Row {
+    const char *name;
+    std::vector<ConformPoint> background;
+    ConformPoint query;
+    double radius;
+    int expected;
+  } rows[] = {
+      {"two equally near: the first delivered",
+       {at(2, 0, 0), at(0, 0, 0)},
+       at(1, 0, 0),
+       5,
+       0},
+      {"equally near, reversed delivery",
+       {at(0, 0, 0), at(2, 0, 0)},
+       at(1, 0, 0),
+       5,
+       0},
+      {"eight lattice corners: the first delivered",
+       {at(1, 1, 1), at(0, 1, 1), at(1, 0, 1), at(0, 0, 1), at(1, 1, 0),
+        at(0, 1, 0), at(1, 0, 0), at(0, 0, 0)},
+       at(0.5, 0.5, 0.5),
+       1,
+       0},
+      {"one position, many records: the first",
+       {at(3, 3, 3), at(3, 3, 3), at(3, 3, 3)},
+       at(3, 3, 4),
+       1,
+       0},
+      {"on the radius exactly: moves", {at(0, 0, 2)}, at(0, 0, 0), 2, 0},
+      {"just beyond the radius: stays",
+       {at(0, 0, std::nextafter(2.0, 3.0))},
+       at(0, 0, 0),
+       2,
+       -1},
+      {"d2 exactly 2^-52, after a nearer-than-radius record: stays",
+       {at(0.5, 0, 0), at(e, 0, 0)},
+       at(0, 0, 0),
+       1,
+       -1},
+      {"d2 just above 2^-52: moves",
+       {at(std::nextafter(e, 1.0), 0, 0)},
+       at(0, 0, 0),
+       1,
+       0},
+      {"radius +inf takes an infinitely far record",
+       {at(kInf, 0, 0)},
+       at(0, 0, 0),
+       kInf,
+       0},
+      {"radius +inf, two infinitely far: the first",
+       {at(0, -kInf, 0), at(kInf, 0, 0)},
+       at(0, 0, 0),
+       kInf,
+       0},
+      {"a NaN record is never taken",
+       {at(kNaN, 0, 0), at(3, 0, 0)},
+       at(0, 0, 0),
+       kInf,
+       1},
+      {"a NaN query stays", {at(0, 0, 0)}, at(kNaN, 0, 0), kInf, -1},
+      {"DBL_MAX apart squares to +inf: radius DBL_MAX takes it",
+       {at(DBL_MAX, 0, 0)},
+       at(0, 0, 0),
+       DBL_MAX,
+       0},
+      {"an infinite query against finite records: +inf d2, the first",
+       {at(1, 0, 0), at(2, 0, 0)},
+       at(kInf, 0, 0),
+       kInf,
+       0},
+      {"an infinite query on an infinite record: NaN d2 there",
+       {at(kInf, 0, 0), at(5, 0, 0)},
+       at(kInf, 0, 0),
+       kInf,
+       1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const Scene s = fixture({row.query}, row.background, row.radius);
+    EXPECT_EQ(compareWithReference(s), "");
+
+    std::vector<ConformPoint> background = s.background;
+    const auto n = static_cast<std::int32_t>(background.size());
+    Decisions d = decisionsFor(s.foreground.data(), 1, background.data(), n);
+    ASSERT_TRUE(ql::conformNearest(background.data(), n, s.foreground.data(), 1,
+                                   s.radius, collect, &d));
+    ASSERT_EQ(d.problem, "");
+    EXPECT_EQ(d.answers[0].moves, row.expected >= 0);
+    if (row.expected >= 0) {
+      EXPECT_EQ(
+          d.answers[0].target,
+          ql::scenes::backgroundId(static_cast<std::size_t>(row.expected)));
+    }
+  }
+}
+
+// The search orders its queries by cell above a few thousand records and
+// stores their decisions; they still come out in foreground order, every
+// record decided once.
+TEST(ConformNearest, HandsDecisionsOutInForegroundOrder) {
+  for (auto *make : {ql::scenes::uniformCube, ql::scenes::sphereSurface}) {
+    const Scene s = make(40000, 20000, baseSeed(), 0);
+    std::vector<ConformPoint> background = s.background;
+    const auto f = static_cast<std::int32_t>(s.foreground.size());
+    const auto b = static_cast<std::int32_t>(background.size());
+    Decisions d = decisionsFor(s.foreground.data(), f, background.data(), b);
+    ASSERT_TRUE(ql::conformNearest(background.data(), b, s.foreground.data(), f,
+                                   s.radius, collect, &d));
+    EXPECT_EQ(d.problem, "");
+    // Radius 1 in the unit cube: every query has a record within reach.
+    std::size_t moved = 0;
+    for (const Answer &a : d.answers) moved += a.moves ? 1 : 0;
+    EXPECT_EQ(moved, s.foreground.size());
+  }
+}
+
+// ---- Seeded random scenes -------------------------------------------------
 
 class Generator {
  public:
@@ -75,24 +449,19 @@ class Generator {
     return std::exp(uniform(std::log(lo), std::log(hi)));
   }
   ConformPoint inCube() {
-    return point(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
+    return at(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
   }
   ConformPoint onSphere() {
     std::normal_distribution<double> n(0.0, 1.0);
     const double x = n(rng_), y = n(rng_), z = n(rng_);
     const double length = std::sqrt(x * x + y * y + z * z);
-    if (length == 0.0) return point(1, 0, 0);
-    return point(x / length, y / length, z / length);
+    if (length == 0.0) return at(1, 0, 0);
+    return at(x / length, y / length, z / length);
   }
   ConformPoint near(const ConformPoint &c, double sigma) {
     std::normal_distribution<double> n(0.0, sigma);
-    return point(c.position[0] + n(rng_), c.position[1] + n(rng_),
-                 c.position[2] + n(rng_));
-  }
-  // Coordinates on a 2^-20 lattice: adding 2^-26 to one is exact.
-  ConformPoint onFineLattice() {
-    auto c = [&] { return count(-(1 << 20), 1 << 20) * 0x1p-20; };
-    return point(c(), c(), c());
+    return at(c.position[0] + n(rng_), c.position[1] + n(rng_),
+              c.position[2] + n(rng_));
   }
   const ConformPoint &pick(const std::vector<ConformPoint> &v) {
     return v[static_cast<std::size_t>(count(0, int(v.size()) - 1))];
@@ -103,125 +472,36 @@ class Generator {
   std::mt19937_64 rng_;
 };
 
-Scene uniformScene(Generator &g) {
-  Scene s;
-  s.kind = "uniform cube";
-  for (int i = g.count(0, 400); i > 0; --i) s.background.push_back(g.inCube());
-  for (int i = g.count(0, 400); i > 0; --i) s.foreground.push_back(g.inCube());
-  s.radius = g.radius();
-  return s;
-}
+struct RandomScene {
+  const char *kind;
+  Scene scene;
+};
 
-Scene sphereScene(Generator &g) {
+RandomScene clusteredScene(Generator &g) {
   Scene s;
-  s.kind = "sphere surface";
-  for (int i = g.count(1, 600); i > 0; --i) {
-    s.background.push_back(g.onSphere());
-  }
-  for (int i = g.count(1, 300); i > 0; --i) {
-    const ConformPoint p = g.onSphere();
-    const double scale = g.uniform(0.9, 1.1);
-    s.foreground.push_back(
-        point(p.position[0] * scale, p.position[1] * scale,
-              p.position[2] * scale));
-  }
-  s.radius = g.radius();
-  return s;
-}
-
-Scene clusteredScene(Generator &g) {
-  Scene s;
-  s.kind = "clustered";
   std::vector<ConformPoint> centres;
   for (int i = g.count(1, 5); i > 0; --i) centres.push_back(g.inCube());
   for (int i = g.count(1, 500); i > 0; --i) {
     s.background.push_back(g.near(g.pick(centres), g.logUniform(1e-4, 0.1)));
   }
   for (int i = g.count(1, 300); i > 0; --i) {
-    s.foreground.push_back(i % 2 ? g.inCube()
-                                 : g.near(g.pick(centres), 0.05));
+    s.foreground.push_back(i % 2 ? g.inCube() : g.near(g.pick(centres), 0.05));
   }
   s.radius = g.radius();
-  return s;
+  return {"clustered", s};
 }
 
-// Foreground points on background points, exactly 2^-26 off one of them
-// along one axis (squared distance exactly 2^-52: stays), just above that
-// (moves), or close by.
-Scene coincidentScene(Generator &g) {
+RandomScene tinyScene(Generator &g) {
   Scene s;
-  s.kind = "coincidences";
-  for (int i = g.count(1, 300); i > 0; --i) {
-    s.background.push_back(g.onFineLattice());
-  }
-  for (int i = g.count(1, 300); i > 0; --i) {
-    ConformPoint p = g.pick(s.background);
-    const int axis = g.count(0, 2);
-    switch (g.count(0, 3)) {
-      case 0:
-        break;
-      case 1:
-        p.position[axis] += kCoincidentOffset;
-        break;
-      case 2:
-        p.position[axis] += std::nextafter(kCoincidentOffset, 1.0);
-        break;
-      default:
-        p = g.near(p, 1e-6);
-        break;
-    }
-    s.foreground.push_back(p);
-  }
-  s.radius = g.count(0, 1) ? g.radius() : g.logUniform(1e-9, 1e-6);
-  return s;
-}
-
-Scene duplicateScene(Generator &g) {
-  Scene s;
-  s.kind = "duplicated background";
-  std::vector<ConformPoint> distinct;
-  for (int i = g.count(1, 40); i > 0; --i) distinct.push_back(g.inCube());
-  for (int i = g.count(1, 400); i > 0; --i) {
-    s.background.push_back(g.pick(distinct));
-  }
-  for (int i = g.count(1, 200); i > 0; --i) s.foreground.push_back(g.inCube());
-  s.radius = g.radius();
-  return s;
-}
-
-// Integer lattice, foreground on half-integers: many records equally near.
-Scene latticeScene(Generator &g) {
-  Scene s;
-  s.kind = "lattice ties";
-  const int n = g.count(1, 7);
-  for (int x = 0; x < n; ++x) {
-    for (int y = 0; y < n; ++y) {
-      for (int z = 0; z < n; ++z) s.background.push_back(point(x, y, z));
-    }
-  }
-  for (int i = g.count(1, 200); i > 0; --i) {
-    s.foreground.push_back(point(g.count(-2, 2 * n) * 0.5,
-                                 g.count(-2, 2 * n) * 0.5,
-                                 g.count(-2, 2 * n) * 0.5));
-  }
-  s.radius =
-      g.count(0, 1) ? g.radius() : 0.5 * std::sqrt(double(g.count(1, 3)));
-  return s;
-}
-
-Scene tinyScene(Generator &g) {
-  Scene s;
-  s.kind = "empty and single points";
   for (int i = g.count(0, 2); i > 0; --i) s.background.push_back(g.inCube());
   for (int i = g.count(0, 1); i > 0; --i) s.foreground.push_back(g.inCube());
   s.radius = g.radius();
-  return s;
+  return {"empty and single points", s};
 }
 
 // A plane, a line or one place: axes without extent.
-Scene flatScene(Generator &g) {
+RandomScene flatScene(Generator &g) {
   Scene s;
-  s.kind = "flat";
   const int shape = g.count(0, 2);
   auto flatten = [&](ConformPoint p) {
     if (shape >= 1) p.position[2] = 0.25;
@@ -229,20 +509,19 @@ Scene flatScene(Generator &g) {
     return p;
   };
   for (int i = g.count(1, 400); i > 0; --i) {
-    s.background.push_back(shape == 2 && i % 3 ? point(0.1, 0.2, 0.3)
+    s.background.push_back(shape == 2 && i % 3 ? at(0.1, 0.2, 0.3)
                                                : flatten(g.inCube()));
   }
   for (int i = g.count(1, 200); i > 0; --i) {
     s.foreground.push_back(i % 2 ? flatten(g.inCube()) : g.inCube());
   }
   s.radius = g.radius();
-  return s;
+  return {"flat", s};
 }
 
 // NaN and infinite coordinates, huge ones, and unbounded radii.
-Scene hostileScene(Generator &g) {
+RandomScene hostileScene(Generator &g) {
   Scene s;
-  s.kind = "non-finite and huge";
   const double odd[] = {kNaN, kInf, -kInf, 1e300, -1e300, 1e-300};
   auto spoil = [&](ConformPoint p) {
     if (g.count(0, 4) == 0) p.position[g.count(0, 2)] = odd[g.count(0, 5)];
@@ -256,13 +535,12 @@ Scene hostileScene(Generator &g) {
   }
   const double radii[] = {kInf, 1e200, 1.0, 1e-3};
   s.radius = radii[g.count(0, 3)];
-  return s;
+  return {"non-finite and huge", s};
 }
 
 // Enough records for the cell-ordered, chunked queries.
-Scene largeScene(Generator &g) {
+RandomScene largeScene(Generator &g) {
   Scene s;
-  s.kind = "large";
   const bool sphere = g.count(0, 1) != 0;
   for (int i = g.count(9000, 20000); i > 0; --i) {
     s.background.push_back(sphere ? g.onSphere() : g.inCube());
@@ -271,14 +549,13 @@ Scene largeScene(Generator &g) {
     s.foreground.push_back(sphere ? g.near(g.onSphere(), 0.01) : g.inCube());
   }
   s.radius = g.logUniform(1e-3, 0.03);
-  return s;
+  return {"large", s};
 }
 
 // Many records with few foreground points: radii up to far beyond the
-// cloud, where the literal search sorts long candidate lists.
-Scene wideScene(Generator &g) {
+// cloud, every record a candidate.
+RandomScene wideScene(Generator &g) {
   Scene s;
-  s.kind = "large background, wide radius";
   for (int i = g.count(8192, 15000); i > 0; --i) {
     s.background.push_back(g.count(0, 3) ? g.onSphere() : g.inCube());
   }
@@ -286,96 +563,36 @@ Scene wideScene(Generator &g) {
     s.foreground.push_back(g.near(g.inCube(), 0.5));
   }
   s.radius = g.logUniform(0.1, 1e3);
-  return s;
+  return {"large background, wide radius", s};
 }
 
-std::string describe(const Decision &d) {
-  char text[96];
-  std::snprintf(text, sizeof text, "foreground %d at d2 %.17g", d.foreground,
-                d.squared);
-  return text;
-}
-
-// Empty when both searches agree; otherwise what differs first.
-std::string compareSearches(const Scene &scene) {
-  Sink expected{scene.foreground.data(), {}, true};
-  Sink actual{scene.foreground.data(), {}, true};
-  std::vector<ConformPoint> background = scene.background;
-  const auto fgCount = static_cast<std::int32_t>(scene.foreground.size());
-  const auto bgCount = static_cast<std::int32_t>(background.size());
-  if (!ql::reference::conformReference(background.data(), bgCount,
-                                       scene.foreground.data(), fgCount,
-                                       scene.radius, record, &expected)) {
-    return "the reference had no memory";
-  }
-  if (!ql::conformNearest(background.data(), bgCount, scene.foreground.data(),
-                          fgCount, scene.radius, record, &actual)) {
-    return "the search had no memory";
-  }
-  if (!actual.inOrder) return "decisions out of foreground order";
-  const std::size_t n =
-      std::max(expected.decisions.size(), actual.decisions.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i >= expected.decisions.size()) {
-      return "extra move: " + describe(actual.decisions[i]);
-    }
-    if (i >= actual.decisions.size()) {
-      return "missing move: " + describe(expected.decisions[i]);
-    }
-    const Decision &e = expected.decisions[i];
-    const Decision &a = actual.decisions[i];
-    if (e.foreground != a.foreground ||
-        std::memcmp(&e.squared, &a.squared, sizeof e.squared) != 0) {
-      return "expected " + describe(e) + ", got " + describe(a);
+void expectRandomScenesMatch(RandomScene (*const *kinds)(Generator &),
+                             std::size_t kindCount, int rounds) {
+  const std::uint64_t seed = baseSeed();
+  Generator g(seed);
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < kindCount; ++k) {
+      RandomScene r = kinds[k](g);
+      ql::scenes::name(r.scene);
+      const std::string difference = compareWithReference(r.scene);
+      ASSERT_TRUE(difference.empty())
+          << r.kind << " (round " << round << ", seed " << seed
+          << " (QL_CONFORM_SEED=" << seed << "), radius " << r.scene.radius
+          << ", " << r.scene.foreground.size() << " x "
+          << r.scene.background.size() << "): " << difference;
     }
   }
-  return {};
-}
-
-std::uint64_t chooseSeed() {
-  if (const char *text = std::getenv("QL_CONFORM_SEED")) {
-    return std::strtoull(text, nullptr, 10);
-  }
-  return std::random_device{}();
 }
 
 TEST(ConformDifferential, RandomScenesMatchTheLiteralSearch) {
-  const std::uint64_t seed = chooseSeed();
-  std::printf("conform differential seed: %llu (QL_CONFORM_SEED=%llu)\n",
-              static_cast<unsigned long long>(seed),
-              static_cast<unsigned long long>(seed));
-  Generator g(seed);
-  Scene (*const kinds[])(Generator &) = {
-      uniformScene,   sphereScene, clusteredScene, coincidentScene,
-      duplicateScene, latticeScene, tinyScene,     flatScene,
-      hostileScene};
-  constexpr int kRounds = 60;
-  for (int round = 0; round < kRounds; ++round) {
-    for (auto *make : kinds) {
-      const Scene scene = make(g);
-      const std::string difference = compareSearches(scene);
-      ASSERT_TRUE(difference.empty())
-          << scene.kind << " (round " << round << ", seed " << seed
-          << ", radius " << scene.radius << ", " << scene.foreground.size()
-          << " x " << scene.background.size() << "): " << difference;
-    }
-  }
+  RandomScene (*const kinds[])(Generator &) = {clusteredScene, tinyScene,
+                                               flatScene, hostileScene};
+  expectRandomScenesMatch(kinds, 4, 60);
 }
 
 TEST(ConformDifferential, LargeScenesMatchTheLiteralSearch) {
-  const std::uint64_t seed = chooseSeed();
-  std::printf("conform differential seed: %llu (QL_CONFORM_SEED=%llu)\n",
-              static_cast<unsigned long long>(seed),
-              static_cast<unsigned long long>(seed));
-  Generator g(seed);
-  for (auto *make : {largeScene, wideScene, largeScene, wideScene}) {
-    const Scene scene = make(g);
-    const std::string difference = compareSearches(scene);
-    ASSERT_TRUE(difference.empty())
-        << scene.kind << " (seed " << seed << ", radius " << scene.radius
-        << ", " << scene.foreground.size() << " x "
-        << scene.background.size() << "): " << difference;
-  }
+  RandomScene (*const kinds[])(Generator &) = {largeScene, wideScene};
+  expectRandomScenesMatch(kinds, 2, 2);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ constexpr std::uint64_t kRecordBlock =
 enum class Shape { kCube, kSphereSurface };
 
 // The unit cube, or the surface of the sphere of diameter 1 inside it
-// (whose records take the search's finer grid).
+// (records on a surface, most of the space around them empty: an index
+// that adapts to them spends its memory differently).
 json cloud(Shape shape, int n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
