@@ -54,6 +54,7 @@ Best searchTree(const NearestIndex &index, const double *q,
   if (hint >= 0 && static_cast<std::uint32_t>(hint) < index.indexed) {
     offer(index, q, static_cast<std::uint32_t>(hint), &best);
   }
+  // A child still to visit: what it is, its slots, and its gaps.
   struct Visit {
     std::uint32_t kind, node, begin, end;
     double gap[3];
@@ -62,47 +63,92 @@ Best searchTree(const NearestIndex &index, const double *q,
   // One pending child per level at most.
   Visit pending[kMaxDepth + 2];
   int waiting = 0;
-  Visit v{index.rootKind, 0, 0, index.indexed, {0.0, 0.0, 0.0}, 0.0};
-  for (int a = 0; a < 3; ++a) v.gap[a] = axisGap(index.lo[a], index.hi[a], q[a]);
-  v.bound = gapBound(v.gap);
+  std::uint32_t kind = index.rootKind;
+  std::uint32_t node = 0;
+  std::uint32_t begin = 0;
+  std::uint32_t end = index.indexed;
+  double gap[3];
+  for (int a = 0; a < 3; ++a) gap[a] = axisGap(index.lo[a], index.hi[a], q[a]);
+  double bound = gapBound(gap);
   for (;;) {
-    if (best.squared <= kCoincidentSquared) return best;
-    if (v.bound <= best.squared) {
-      if (v.kind == kNodeChild) {
-        const KdNode &n = index.nodes[v.node];
+    if (bound <= best.squared) {
+      if (kind == kNodeChild) {
+        const KdNode &n = index.nodes[node];
         const std::uint32_t axis = nodeAxis(n.info);
         const double c = q[axis];
-        Visit lower{lowerKind(n.info), v.node + 1, v.begin, n.split,
-                    {v.gap[0], v.gap[1], v.gap[2]}, 0.0};
-        Visit upper{upperKind(n.info), n.upper, n.split, v.end,
-                    {v.gap[0], v.gap[1], v.gap[2]}, 0.0};
         // Every lower record lies at or below lowerMax, every upper one at
-        // or above upperMin.
+        // or above upperMin; the nearer side is the one with the smaller
+        // gap.
         const double lowerGap = c - n.lowerMax;
         const double upperGap = n.upperMin - c;
-        if (lowerGap > lower.gap[axis]) lower.gap[axis] = lowerGap;
-        if (upperGap > upper.gap[axis]) upper.gap[axis] = upperGap;
-        lower.bound = gapBound(lower.gap);
-        upper.bound = gapBound(upper.gap);
-        const bool lowerFirst = lower.bound <= upper.bound;
-        const Visit &farther = lowerFirst ? upper : lower;
-        if (farther.bound <= best.squared) pending[waiting++] = farther;
-        v = lowerFirst ? lower : upper;
+        const bool lowerNearer = lowerGap <= upperGap;
+        const double own = gap[axis];
+        const double farGap = lowerNearer ? upperGap : lowerGap;
+        if (farGap > own) {
+          gap[axis] = farGap;
+          const double farBound = gapBound(gap);
+          if (farBound <= best.squared) {
+            Visit &far = pending[waiting++];
+            far = lowerNearer
+                      ? Visit{upperKind(n.info), n.upper, n.split, end, {}, 0}
+                      : Visit{lowerKind(n.info), node + 1, begin, n.split, {},
+                              0};
+            far.gap[0] = gap[0];
+            far.gap[1] = gap[1];
+            far.gap[2] = gap[2];
+            far.bound = farBound;
+          }
+          gap[axis] = own;
+        } else {
+          // The far side is no farther than this node: it waits with the
+          // same gaps.
+          Visit &far = pending[waiting++];
+          far = lowerNearer
+                    ? Visit{upperKind(n.info), n.upper, n.split, end, {}, 0}
+                    : Visit{lowerKind(n.info), node + 1, begin, n.split, {}, 0};
+          far.gap[0] = gap[0];
+          far.gap[1] = gap[1];
+          far.gap[2] = gap[2];
+          far.bound = bound;
+        }
+        const double nearGap = lowerNearer ? lowerGap : upperGap;
+        if (nearGap > own) {
+          gap[axis] = nearGap;
+          bound = gapBound(gap);
+        }
+        if (lowerNearer) {
+          kind = lowerKind(n.info);
+          end = n.split;
+          ++node;
+        } else {
+          kind = upperKind(n.info);
+          begin = n.split;
+          node = n.upper;
+        }
         continue;
       }
-      if (v.kind == kPointChild) {
-        offer(index, q, v.begin, &best);
+      if (kind == kPointChild) {
+        offer(index, q, begin, &best);
       } else {
-        for (std::uint32_t i = v.begin; i < v.end; ++i) {
-          offer(index, q, i, &best);
-        }
+        for (std::uint32_t i = begin; i < end; ++i) offer(index, q, i, &best);
       }
+      if (best.squared <= kCoincidentSquared) return best;
     }
     // Back to the nearest pending child still in reach.
     for (;;) {
       if (waiting == 0) return best;
-      v = pending[--waiting];
-      if (v.bound <= best.squared) break;
+      const Visit &next = pending[--waiting];
+      if (next.bound <= best.squared) {
+        kind = next.kind;
+        node = next.node;
+        begin = next.begin;
+        end = next.end;
+        gap[0] = next.gap[0];
+        gap[1] = next.gap[1];
+        gap[2] = next.gap[2];
+        bound = next.bound;
+        break;
+      }
     }
   }
 }
