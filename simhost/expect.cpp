@@ -27,12 +27,10 @@ bool isNonFiniteText(const nlohmann::json &value) {
   return text == "nan" || text == "inf" || text == "-inf";
 }
 
+// Only the report's texts match: a non-finite double left in the report
+// would be written as null, which is not what the expectation states.
 bool nonFiniteMatches(const std::string &text, const nlohmann::json &actual) {
-  if (actual.is_string()) return actual.get_ref<const std::string &>() == text;
-  if (!actual.is_number_float()) return false;
-  const double value = actual.get<double>();
-  if (text == "nan") return std::isnan(value);
-  return std::isinf(value) && (text == "inf") == (value > 0);
+  return actual.is_string() && actual.get_ref<const std::string &>() == text;
 }
 
 bool numbersMatch(const nlohmann::json &expected,

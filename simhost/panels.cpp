@@ -21,6 +21,7 @@
 
 #include "simhost/dialog_script.h"
 #include "simhost/labels.h"
+#include "simhost/report.h"
 
 namespace simhost {
 
@@ -56,7 +57,7 @@ using Value = std::variant<std::monostate, int, double>;
 
 nlohmann::json valueJson(const Value &value) {
   if (const int *i = std::get_if<int>(&value)) return *i;
-  if (const double *d = std::get_if<double>(&value)) return *d;
+  if (const double *d = std::get_if<double>(&value)) return numberJson(*d);
   return nullptr;
 }
 

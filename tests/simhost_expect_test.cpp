@@ -27,9 +27,12 @@ TEST(SimhostExpect, MatchingRules) {
       {0.0, -0.0, false},
       {0.1, 0.1000000000000001, false},
       {"nan", "nan", true},
-      {"nan", NAN, true},
+      // A non-finite double is written as null: the report must hold the
+      // text, so the double itself does not match.
+      {"nan", NAN, false},
       {"inf", "-inf", false},
-      {"-inf", -INFINITY, true},
+      {"-inf", "-inf", true},
+      {"-inf", -INFINITY, false},
       {"inf", 1e308, false},
       {"nan", nullptr, false},
       {"text", "text", true},
