@@ -18,6 +18,9 @@
 namespace simhost {
 
 constexpr unsigned kDefaultBuild = 2800;
+// The first build whose mesh-edit session has the fast point scan, the
+// point position query and the point flags query.
+constexpr unsigned kFirstBuildWithNewerOperations = 998;
 // "Product Info" holds the build in 12 bits.
 constexpr unsigned kMaxBuild = 0xFFF;
 
