@@ -212,7 +212,7 @@ typedef struct LWMessageFuncs {
 /* A plain number, not a record: bits 4 to 15 hold the host build number.
  * Build 998 brought the three newer operations of MeshEditOp, the only
  * members that some builds lack. The module's other thresholds (492, 1540
- * and 2519, 2238, 2723) choose what it does, not what the host offers. */
+ * to 2518, 2238, 2723) choose what it does, not what the host offers. */
 #define LWPRODUCTINFO_GLOBAL "Product Info"
 #define LWINF_BUILD_MASK 0xFFF0u
 #define LWINF_BUILD_SHIFT 4

@@ -154,15 +154,29 @@ int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo, bool check,
                     const std::filesystem::path &module) {
   simhost::Scenario scenario = simhost::loadScenarioFile(file);
-  simhost::RunRecords run;
+  simhost::RunOutcome outcome;
   try {
-    run = simhost::runScenarioRecords(scenario, module);
+    if (scenario.variants.empty()) {
+      simhost::RunRecords run = simhost::runScenarioRecords(scenario, module);
+      outcome = {reportJson(run), run.exitCode};
+      if (!reportTo.empty()) writeReport(reportTo, outcome.report);
+      printSummary(run, reportTo);
+    } else {
+      std::vector<simhost::VariantRecords> runs =
+          simhost::runScenarioVariants(scenario, module);
+      nlohmann::json report = simhost::variantsReportJson(runs);
+      const int exitCode = report["exitCode"].get<int>();
+      outcome = {std::move(report), exitCode};
+      if (!reportTo.empty()) writeReport(reportTo, outcome.report);
+      std::FILE *stream = reportTo == "-" ? stderr : stdout;
+      for (const simhost::VariantRecords &run : runs) {
+        std::fprintf(stream, "variant \"%s\":\n", run.variant->name.c_str());
+        printSummary(run.records, reportTo);
+      }
+    }
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(file.string() + ": " + error.what());
   }
-  const simhost::RunOutcome outcome{reportJson(run), run.exitCode};
-  if (!reportTo.empty()) writeReport(reportTo, outcome.report);
-  printSummary(run, reportTo);
   std::vector<std::string> unmet =
       simhost::checkExpectations(scenario, outcome);
   for (const std::string &text : unmet)
