@@ -101,7 +101,7 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   simhost::ObjFile foreground = simhost::ObjFile::read(options.foreground);
   std::vector<unsigned char> selected;
   try {
-    selected = simhost::parseSelectionSpec(options.select,
+    selected = simhost::parseSelection(options.select,
                                            foreground.positions().size());
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(std::string("--select: ") + error.what());
@@ -223,9 +223,11 @@ int main(int argc, char **argv) {
   runApp->add_option("--bg", run.background,
                      "A background mesh (OBJ); without it the scene has no "
                      "background layer");
-  runApp->add_option("--select", run.select,
-                     "Selected foreground points: all, none, or indices and "
-                     "ranges like 0-9,12 (default: all)");
+  runApp
+      ->add_option("--select", run.select,
+                   "Selected foreground points, a selection list: all, none, "
+                   "or indices and ranges like 0-9,12 (default: all)")
+      ->type_name("LIST");
   runApp->add_option("--arg", run.argument,
                      "The command's argument text (EseBGConform: the search "
                      "radius)");

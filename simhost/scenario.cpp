@@ -236,7 +236,7 @@ std::vector<unsigned char> readSelection(const json &value,
                                          std::size_t count) {
   if (value.is_string()) {
     try {
-      return parseSelectionSpec(value.get<std::string>(), count);
+      return parseSelection(value.get<std::string>(), count);
     } catch (const InputError &error) {
       fail(path, error.what());
     }
