@@ -22,7 +22,8 @@ std::vector<std::string> checkExpectations(const Scenario &scenario,
 // and each element matches; numbers when equal as doubles with the sign of
 // zero significant; "nan", "inf", "-inf" match those texts of the report
 // (never a bare non-finite double, which would be written as null); other
-// scalars must be equal. Mismatches are appended to `out`, each prefixed by `path`.
+// scalars must be equal. Mismatches are appended to `out`, each prefixed by
+// `path`.
 void matchExpected(const nlohmann::json &expected, const nlohmann::json &actual,
                    const std::string &path, std::vector<std::string> &out);
 

@@ -101,8 +101,8 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   simhost::ObjFile foreground = simhost::ObjFile::read(options.foreground);
   std::vector<unsigned char> selected;
   try {
-    selected = simhost::parseSelection(options.select,
-                                           foreground.positions().size());
+    selected =
+        simhost::parseSelection(options.select, foreground.positions().size());
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(std::string("--select: ") + error.what());
   }

@@ -151,13 +151,14 @@ HostSettings readHost(const json &value, bool hasBackground,
   if (value.contains("pointCounts")) {
     const json &counts = value["pointCounts"];
     requireObject(counts, member(path, "pointCounts"));
-    checkKeys(counts, member(path, "pointCounts"), {"foreground", "background"});
+    checkKeys(counts, member(path, "pointCounts"),
+              {"foreground", "background"});
     if (counts.contains("foreground"))
-      host.foregroundCounts =
-          readCounts(counts["foreground"], member(path, "pointCounts.foreground"));
+      host.foregroundCounts = readCounts(
+          counts["foreground"], member(path, "pointCounts.foreground"));
     if (counts.contains("background"))
-      host.backgroundCounts =
-          readCounts(counts["background"], member(path, "pointCounts.background"));
+      host.backgroundCounts = readCounts(
+          counts["background"], member(path, "pointCounts.background"));
   }
   if (value.contains("allocationLimit")) {
     const json &limit = value["allocationLimit"];
@@ -184,10 +185,10 @@ HostSettings readHost(const json &value, bool hasBackground,
       fail(member(path, "desktop"), "expected [width, height]");
     const long long low = std::numeric_limits<int>::min();
     const long long high = std::numeric_limits<int>::max();
-    host.desktopWidth =
-        static_cast<int>(readInteger(desktop[0], member(path, "desktop[0]"), low, high));
-    host.desktopHeight =
-        static_cast<int>(readInteger(desktop[1], member(path, "desktop[1]"), low, high));
+    host.desktopWidth = static_cast<int>(
+        readInteger(desktop[0], member(path, "desktop[0]"), low, high));
+    host.desktopHeight = static_cast<int>(
+        readInteger(desktop[1], member(path, "desktop[1]"), low, high));
   }
   if (value.contains("failGlobalAlloc"))
     host.failGlobalAlloc =
@@ -438,8 +439,9 @@ std::vector<Variant> readVariantHosts(const json &doc, bool hasBackground) {
   if (!doc.contains("variants")) return variants;
   const json &list = doc["variants"];
   if (!list.is_array() || list.empty())
-    fail("variants", "expected a list of variants, each {\"name\", \"host\", "
-                     "\"expect\", \"activations\"}");
+    fail("variants",
+         "expected a list of variants, each {\"name\", \"host\", "
+         "\"expect\", \"activations\"}");
   const json baseHost = doc.contains("host") ? doc["host"] : json::object();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string path = element("variants", i);
@@ -451,8 +453,8 @@ std::vector<Variant> readVariantHosts(const json &doc, bool hasBackground) {
       requireObject(entry["host"], member(path, "host"));
       variant.hostKeys = entry["host"];
     }
-    variant.host = readHost(overlaid(baseHost, variant.hostKeys),
-                            hasBackground, member(path, "host"));
+    variant.host = readHost(overlaid(baseHost, variant.hostKeys), hasBackground,
+                            member(path, "host"));
     variant.name = entry.contains("name")
                        ? readText(entry["name"], member(path, "name"))
                        : variant.hostKeys.dump();
@@ -500,8 +502,9 @@ void readVariantExpectations(const json &doc, const Scenario &scenario,
     }
     variant.expect = scenario.expect;
     if (entry.contains("expect"))
-      variant.expect = overlaid(
-          scenario.expect, readRunExpect(entry["expect"], member(path, "expect")));
+      variant.expect =
+          overlaid(scenario.expect,
+                   readRunExpect(entry["expect"], member(path, "expect")));
   }
 }
 
@@ -530,8 +533,8 @@ json overlaid(const json &base, const json &over) {
   if (!over.is_object() || !base.is_object()) return over;
   json out = base;
   for (auto it = over.begin(); it != over.end(); ++it)
-    out[it.key()] =
-        out.contains(it.key()) ? overlaid(out[it.key()], it.value()) : it.value();
+    out[it.key()] = out.contains(it.key()) ? overlaid(out[it.key()], it.value())
+                                           : it.value();
   return out;
 }
 

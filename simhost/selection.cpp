@@ -31,7 +31,7 @@ std::size_t readIndex(std::string_view text, std::string_view item) {
 }  // namespace
 
 std::vector<unsigned char> parseSelection(const std::string &list,
-                                              std::size_t count) {
+                                          std::size_t count) {
   std::string_view whole = trim(list);
   if (whole == "all") return std::vector<unsigned char>(count, 1);
   std::vector<unsigned char> flags(count, 0);

@@ -13,7 +13,7 @@ namespace simhost {
 // InputError for a malformed list or an index outside the layer; the
 // message names the offending item but not the key.
 std::vector<unsigned char> parseSelection(const std::string &list,
-                                              std::size_t count);
+                                          std::size_t count);
 
 }  // namespace simhost
 

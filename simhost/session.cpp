@@ -68,11 +68,11 @@ bool wants(const char *kind) {
   const std::string kind = std::string("missing ") + operation;
   if (!context->record->violations.wants(kind.c_str())) return;
   context->record->violations.add(
-      kind.c_str(),
-      std::string(operation) + " called on a host of build " +
-          std::to_string(context->host->build) + ", which has no " + what +
-          " (it exists from build " +
-          std::to_string(kFirstBuildWithNewerOperations) + "); ignored");
+      kind.c_str(), std::string(operation) + " called on a host of build " +
+                        std::to_string(context->host->build) +
+                        ", which has no " + what + " (it exists from build " +
+                        std::to_string(kFirstBuildWithNewerOperations) +
+                        "); ignored");
 }
 
 // A point operation handed no position to read or fill.
@@ -366,8 +366,7 @@ int QL_CALL EditSession::missingFastPointScan(EDStateRef, EDFastPointScanFunc,
 }
 
 void QL_CALL EditSession::missingPointPos(EDStateRef, LWPntID, double *pos) {
-  shieldedVoid(
-      [] { refuseMissingMember("pointPos", "point position query"); });
+  shieldedVoid([] { refuseMissingMember("pointPos", "point position query"); });
   // Zeros rather than whatever the module's buffer held, so that what it
   // goes on to do is the same on every run.
   if (pos) pos[0] = pos[1] = pos[2] = 0.0;

@@ -40,8 +40,8 @@ void restoreModuleImports(void *module);
 
 // A fresh system for a scenario: no block on the books, nothing armed but
 // the given failures (a refused SetClipboardData leaves its block with the
-// module, as the system's own refusal does). The clipboard's former contents stay (it is the
-// whole desktop's) and are never reported: see clipboardText.
+// module, as the system's own refusal does). The clipboard's former contents
+// stay (it is the whole desktop's) and are never reported: see clipboardText.
 void reset(bool failGlobalAlloc, bool failOpenClipboard,
            bool failSetClipboardData);
 

@@ -36,20 +36,20 @@ TEST(ConformRadius, ReadsTheLeadingDecimalNumber) {
       {"+3.5e1x", 35.0},
       {".5", 0.5},
       {"5.", 5.0},
-      {"2e", 2.0},     // an exponent needs a digit: "e" is the rest
+      {"2e", 2.0},  // an exponent needs a digit: "e" is the rest
       {"2e+", 2.0},
       {"2E2", 200.0},
       {"1.5.3", 1.5},
       {"0", 1.0},
       {"-2", 1.0},
       {"-0", 1.0},
-      {".", 1.0},     // no digit: no number
+      {".", 1.0},  // no digit: no number
       {"+", 1.0},
       {"e5", 1.0},
-      {"abc", 1.0},   // no number begins the text: 0
+      {"abc", 1.0},  // no number begins the text: 0
       {"m 0.25", 1.0},
-      {"1e-400", 1.0},     // too small for a double: 0
-      {"1e-310", 1e-310},  // subnormal, still greater than 0
+      {"1e-400", 1.0},       // too small for a double: 0
+      {"1e-310", 1e-310},    // subnormal, still greater than 0
       {"1e999", kInfinity},  // too large: infinity, greater than 0
       {"0.000000000000000000001e330", kInfinity},
       {"100000000000000000000e-330", 1e-310},
@@ -66,9 +66,9 @@ TEST(ConformRadius, ReadsTheLeadingDecimalNumber) {
 // with the decimal number before them.
 TEST(ConformRadius, ReadsNoOtherFormOfNumber) {
   const char *const texts[] = {
-      "inf",   "-inf",    "INF",      "Infinity", "+infinity", "nan",
-      "NaN",   "nan(1)",  "-nan",     "0x10",     "0X10",      "0x0.4",
-      "0x1p-2", " 0x1p3", "0x",       "0b101",
+      "inf",    "-inf",   "INF",  "Infinity", "+infinity", "nan",
+      "NaN",    "nan(1)", "-nan", "0x10",     "0X10",      "0x0.4",
+      "0x1p-2", " 0x1p3", "0x",   "0b101",
   };
   for (const char *text : texts)
     EXPECT_EQ(bits(ql::conformRadius(text)), bits(1.0)) << "argument " << text;
@@ -86,7 +86,7 @@ TEST(ConformRadius, RoundsToTheNearestDouble) {
   const RadiusCase cases[] = {
       {"0.1", 0x1.999999999999ap-4},
       {"0.1000000000000000055511151231257827021181583404541015625",
-       0x1.999999999999ap-4},  // 0.1's double, exactly
+       0x1.999999999999ap-4},        // 0.1's double, exactly
       {"9007199254740993", 0x1p53},  // halfway: to even
       {"9007199254740993.00000000000000000000000001",
        0x1.0000000000001p53},  // just past halfway

@@ -318,8 +318,8 @@ TEST_F(Panels, KeysTheFunctionLeavesAreTheDialogs) {
     const char *script;
     bool withKeyFunction;
     int result;
-    const char *keys;      // the report's "keys"
-    const char *unused;    // the actions left over
+    const char *keys;    // the report's "keys"
+    const char *unused;  // the actions left over
   };
   const Row rows[] = {
       {"key=Esc,click=0,ok", true, 0,

@@ -176,23 +176,32 @@ TEST(SimhostContract, MembersABuildDoesNotHaveAreTraps) {
   };
   const json untouched = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   const Row rows[] = {
-      {"FastScan", 997,
+      {"FastScan",
+       997,
        "fastPointScan called on a host of build 997, which has no fast point "
        "scan (it exists from build 998); ignored",
-       {"seen=0"}, untouched},
+       {"seen=0"},
+       untouched},
       {"FastScan", 998, nullptr, {"seen=3"}, untouched},
-      {"FastScan", 0, "fastPointScan called on a host of build 0", {"seen=0"},
+      {"FastScan",
+       0,
+       "fastPointScan called on a host of build 0",
+       {"seen=0"},
        untouched},
       // The trap fills the position with zeros: the move is to (1, 0, 0).
-      {"PositionQuery", 997,
+      {"PositionQuery",
+       997,
        "pointPos called on a host of build 997, which has no point position "
        "query (it exists from build 998); ignored",
-       {}, {{1, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
+       {},
+       {{1, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
       {"PositionQuery", 998, nullptr, {}, {{1, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
-      {"FlagsQuery", 997,
+      {"FlagsQuery",
+       997,
        "pointFlags called on a host of build 997, which has no point flags "
        "query (it exists from build 998); ignored",
-       {"flags=0"}, untouched},
+       {"flags=0"},
+       untouched},
       {"FlagsQuery", 2800, nullptr, {"flags=1"}, untouched},
   };
   for (const Row &row : rows) {

@@ -91,17 +91,16 @@ TEST(SimhostExpect, MismatchesNameTheActivationPathAndBothValues) {
 // the report; the whole run's exit code is the worst of theirs. The fast
 // scan of tests/fixtures/newer_ops.cpp is a violation before build 998.
 TEST(SimhostExpect, EachVariantIsCheckedAgainstItsOwnRun) {
-  json doc = {
-      {"foreground", {{"points", {{0, 0, 0}, {1, 0, 0}}}}},
-      {"activations",
-       {{{"command", "FastScan"},
-         {"expect",
-          {{"messages", {{{"kind", "info"}, {"text", "seen=2"}}}},
-           {"violations", json::array()}}}}}},
-      {"expect", {{"exitCode", 0}}},
-      {"variants",
-       {{{"name", "build 997"}, {"host", {{"build", 997}}}},
-        {{"name", "build 998"}, {"host", {{"build", 998}}}}}}};
+  json doc = {{"foreground", {{"points", {{0, 0, 0}, {1, 0, 0}}}}},
+              {"activations",
+               {{{"command", "FastScan"},
+                 {"expect",
+                  {{"messages", {{{"kind", "info"}, {"text", "seen=2"}}}},
+                   {"violations", json::array()}}}}}},
+              {"expect", {{"exitCode", 0}}},
+              {"variants",
+               {{{"name", "build 997"}, {"host", {{"build", 997}}}},
+                {{"name", "build 998"}, {"host", {{"build", 998}}}}}}};
   simhost::Scenario scenario = simhost::parseScenario(doc, ".");
   simhost::RunOutcome outcome =
       simhost::runScenario(scenario, simhost_test::fixture("newer_ops"));
@@ -122,8 +121,7 @@ TEST(SimhostExpect, EachVariantIsCheckedAgainstItsOwnRun) {
                            0),
             0u)
       << unmet[1];
-  EXPECT_EQ(unmet[2],
-            "variants[0] (build 997).exitCode: expected 0, got 3");
+  EXPECT_EQ(unmet[2], "variants[0] (build 997).exitCode: expected 0, got 3");
 }
 
 }  // namespace

@@ -231,7 +231,8 @@ TEST(SimhostScenarioParse, DefaultsAndTheSceneAGoodDocumentGives) {
 // key; anything else, null and lists included, replaces).
 TEST(SimhostScenarioParse, VariantsLayTheirKeysOverTheScenarios) {
   json doc = {
-      {"host", {{"build", 2600}, {"pointCounts", {{"foreground", {{"all", 5}}}}}}},
+      {"host",
+       {{"build", 2600}, {"pointCounts", {{"foreground", {{"all", 5}}}}}}},
       {"activations",
        {{{"command", "A"},
          {"expect",
@@ -243,12 +244,14 @@ TEST(SimhostScenarioParse, VariantsLayTheirKeysOverTheScenarios) {
       {"expect", {{"exitCode", 0}, {"foreground", {{1, 2, 3}}}}},
       {"variants",
        {{{"name", "old"},
-         {"host", {{"build", 997},
-                   {"pointCounts", {{"foreground", {{"selected", 1}}}}},
-                   {"backgroundLayer", true}}},
+         {"host",
+          {{"build", 997},
+           {"pointCounts", {{"foreground", {{"selected", 1}}}}},
+           {"backgroundLayer", true}}},
          {"activations",
           {{{"expect",
-             {{"done", {{"error", 4}}}, {"moves", json::array()},
+             {{"done", {{"error", 4}}},
+              {"moves", json::array()},
               {"clipboard", nullptr}}}},
            json::object(),
            {{"expect", {{"result", 2}}}}}},
