@@ -9,6 +9,11 @@
  * never touches are still declared where the host owns them, so that the
  * records keep their shape.
  *
+ * Builds: a member marked "from build N" exists only on hosts whose build
+ * number (from "Product Info") is N or more; an older host has no such
+ * entry, and a module must not call through it there. Every member and
+ * global without such a mark is on every build.
+ *
  * Ownership, unless a field says otherwise: the host owns every record it
  * hands out and keeps it valid until the call that ends its life (`done`
  * for a mesh-edit session, `destroy` for a panel). Texts passed to the host
@@ -140,8 +145,8 @@ typedef struct EDPointInfo {
  * on. */
 typedef int(QL_CALL *EDPointScanFunc)(void *data, const EDPointInfo *info);
 
-/* Fast scan (host build 998 and later): one call per point, identifier
- * only. Return 0 to go on. */
+/* Fast scan (from build 998): one call per point, identifier only. Return
+ * 0 to go on. */
 typedef int(QL_CALL *EDFastPointScanFunc)(void *data, LWPntID point);
 
 typedef struct MeshEditOp {
@@ -167,17 +172,17 @@ typedef struct MeshEditOp {
    * keeps the edits. Returns 0 on success. */
   int(QL_CALL *pntMove)(EDStateRef, LWPntID point, const double *pos);
 
-  /* ---- The three newer operations: host build 998 and later ---- */
+  /* ---- The three newer operations ---- */
 
-  /* Calls `func` for every point of `layer`; with selectedOnly non-zero
-   * only for the selected ones. */
+  /* From build 998. Calls `func` for every point of `layer`; with
+   * selectedOnly non-zero only for the selected ones. */
   int(QL_CALL *fastPointScan)(EDStateRef, EDFastPointScanFunc func,
                               void *data, int layer, int selectedOnly);
 
-  /* Fills pos[0..2] with the point's current position. */
+  /* From build 998. Fills pos[0..2] with the point's current position. */
   void(QL_CALL *pointPos)(EDStateRef, LWPntID point, double *pos);
 
-  /* The point's flags word; EDDF_SELECT when selected. */
+  /* From build 998. The point's flags word; EDDF_SELECT when selected. */
   unsigned int(QL_CALL *pointFlags)(EDStateRef, LWPntID point);
 } MeshEditOp;
 
@@ -204,7 +209,10 @@ typedef struct LWMessageFuncs {
 
 /* ---- Product information ----------------------------------------------- */
 
-/* A plain number, not a record: bits 4 to 15 hold the host build number. */
+/* A plain number, not a record: bits 4 to 15 hold the host build number.
+ * Build 998 brought the three newer operations of MeshEditOp, the only
+ * members that some builds lack. The module's other thresholds (492, 1540
+ * to 2518, 2238, 2723) choose what it does, not what the host offers. */
 #define LWPRODUCTINFO_GLOBAL "Product Info"
 #define LWINF_BUILD_MASK 0xFFF0u
 #define LWINF_BUILD_SHIFT 4

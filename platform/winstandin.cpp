@@ -40,6 +40,7 @@ struct System {
   int desktopHeight = 1080;
   bool failGlobalAlloc = false;
   bool failOpenClipboard = false;
+  bool failSetClipboardData = false;
 
   uintptr_t nextHandle = kFirstHandle;
   ql::GlobalBooks books;
@@ -154,6 +155,8 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
   if (handover != Handover::kGoAhead) {
     return handover == Handover::kHeldAlready ? data : nullptr;
   }
+  // Refused: the block stays the caller's, as on Windows.
+  if (s.failSetClipboardData) return nullptr;
   releaseFormerText(s.books.handedOver(handleOf(data)));
   return data;
 }
@@ -174,6 +177,10 @@ void qlStandinFailGlobalAlloc(int fail) { sys().failGlobalAlloc = fail != 0; }
 
 void qlStandinFailOpenClipboard(int fail) {
   sys().failOpenClipboard = fail != 0;
+}
+
+void qlStandinFailSetClipboardData(int fail) {
+  sys().failSetClipboardData = fail != 0;
 }
 
 const char *qlStandinClipboardText(void) {

@@ -27,12 +27,10 @@ bool isNonFiniteText(const nlohmann::json &value) {
   return text == "nan" || text == "inf" || text == "-inf";
 }
 
+// Only the report's texts match: a non-finite double left in the report
+// would be written as null, which is not what the expectation states.
 bool nonFiniteMatches(const std::string &text, const nlohmann::json &actual) {
-  if (actual.is_string()) return actual.get_ref<const std::string &>() == text;
-  if (!actual.is_number_float()) return false;
-  const double value = actual.get<double>();
-  if (text == "nan") return std::isnan(value);
-  return std::isinf(value) && (text == "inf") == (value > 0);
+  return actual.is_string() && actual.get_ref<const std::string &>() == text;
 }
 
 bool numbersMatch(const nlohmann::json &expected,
@@ -122,6 +120,42 @@ std::set<std::string> partsNotHeld(const Scenario &scenario) {
   return pointers;
 }
 
+// One run's expectations: `expects` holds one per activation of the
+// scenario; `report` is the run's report, at `pointer` in the whole one.
+void checkRun(const Scenario &scenario,
+              const std::vector<nlohmann::json> &expects,
+              const nlohmann::json &expect, const nlohmann::json &report,
+              int exitCode, const std::string &label,
+              const std::string &pointer, const std::set<std::string> &skipped,
+              std::vector<std::string> &out) {
+  const nlohmann::json empty = nlohmann::json::array();
+  const nlohmann::json &records =
+      report.contains("activations") ? report["activations"] : empty;
+  std::size_t recordIndex = 0;
+  for (std::size_t i = 0; i < scenario.activations.size(); ++i) {
+    const Activation &activation = scenario.activations[i];
+    if (activation.reload) continue;
+    const std::size_t at = recordIndex++;
+    if (i >= expects.size() || expects[i].is_null()) continue;
+    const std::string where = label + "activations[" + std::to_string(i) +
+                              "] (" + activation.command + ")";
+    if (at >= records.size()) {
+      out.push_back(where + ": the report has no record for it");
+      continue;
+    }
+    matchAt(expects[i], records[at], where,
+            pointer + "/activations/" + std::to_string(at), skipped, out);
+  }
+  if (!expect.is_null()) {
+    nlohmann::json actual = report;
+    actual["exitCode"] = exitCode;
+    // A path of the run's own keys reads as one of the whole report.
+    const std::string prefix =
+        label.empty() ? "" : label.substr(0, label.size() - 2);
+    matchAt(expect, actual, prefix, pointer, skipped, out);
+  }
+}
+
 }  // namespace
 
 void matchExpected(const nlohmann::json &expected, const nlohmann::json &actual,
@@ -134,28 +168,32 @@ std::vector<std::string> checkExpectations(const Scenario &scenario,
   std::vector<std::string> out;
   const std::set<std::string> skipped = partsNotHeld(scenario);
   const nlohmann::json &report = outcome.report;
+  if (scenario.variants.empty()) {
+    std::vector<nlohmann::json> expects;
+    for (const Activation &activation : scenario.activations)
+      expects.push_back(activation.expect);
+    checkRun(scenario, expects, scenario.expect, report, outcome.exitCode, "",
+             "", skipped, out);
+    return out;
+  }
   const nlohmann::json empty = nlohmann::json::array();
-  const nlohmann::json &records =
-      report.contains("activations") ? report["activations"] : empty;
-  std::size_t recordIndex = 0;
-  for (std::size_t i = 0; i < scenario.activations.size(); ++i) {
-    const Activation &activation = scenario.activations[i];
-    if (activation.reload) continue;
-    const std::size_t at = recordIndex++;
-    if (activation.expect.is_null()) continue;
+  const nlohmann::json &runs =
+      report.contains("variants") ? report["variants"] : empty;
+  for (std::size_t i = 0; i < scenario.variants.size(); ++i) {
+    const Variant &variant = scenario.variants[i];
     const std::string label =
-        "activations[" + std::to_string(i) + "] (" + activation.command + ")";
-    if (at >= records.size()) {
+        "variants[" + std::to_string(i) + "] (" + variant.name + ")";
+    if (i >= runs.size() || !runs[i].is_object()) {
       out.push_back(label + ": the report has no record for it");
       continue;
     }
-    matchAt(activation.expect, records[at], label,
-            "/activations/" + std::to_string(at), skipped, out);
-  }
-  if (!scenario.expect.is_null()) {
-    nlohmann::json actual = report;
-    actual["exitCode"] = outcome.exitCode;
-    matchAt(scenario.expect, actual, "", "", skipped, out);
+    const nlohmann::json &run = runs[i];
+    const int exitCode =
+        run.contains("exitCode") && run["exitCode"].is_number_integer()
+            ? run["exitCode"].get<int>()
+            : outcome.exitCode;
+    checkRun(scenario, variant.activationExpect, variant.expect, run, exitCode,
+             label + ": ", "/variants/" + std::to_string(i), skipped, out);
   }
   return out;
 }

@@ -20,8 +20,10 @@ std::vector<std::string> checkExpectations(const Scenario &scenario,
 // The matching rule on its own: an object matches when each expected key
 // matches (extra actual keys allowed); an array when it has the same length
 // and each element matches; numbers when equal as doubles with the sign of
-// zero significant; "nan", "inf", "-inf" match such values; other scalars
-// must be equal. Mismatches are appended to `out`, each prefixed by `path`.
+// zero significant; "nan", "inf", "-inf" match those texts of the report
+// (never a bare non-finite double, which would be written as null); other
+// scalars must be equal. Mismatches are appended to `out`, each prefixed by
+// `path`.
 void matchExpected(const nlohmann::json &expected, const nlohmann::json &actual,
                    const std::string &path, std::vector<std::string> &out);
 

@@ -101,8 +101,8 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   simhost::ObjFile foreground = simhost::ObjFile::read(options.foreground);
   std::vector<unsigned char> selected;
   try {
-    selected = simhost::parseSelectionSpec(options.select,
-                                           foreground.positions().size());
+    selected =
+        simhost::parseSelection(options.select, foreground.positions().size());
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(std::string("--select: ") + error.what());
   }
@@ -154,15 +154,29 @@ int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo, bool check,
                     const std::filesystem::path &module) {
   simhost::Scenario scenario = simhost::loadScenarioFile(file);
-  simhost::RunRecords run;
+  simhost::RunOutcome outcome;
   try {
-    run = simhost::runScenarioRecords(scenario, module);
+    if (scenario.variants.empty()) {
+      simhost::RunRecords run = simhost::runScenarioRecords(scenario, module);
+      outcome = {reportJson(run), run.exitCode};
+      if (!reportTo.empty()) writeReport(reportTo, outcome.report);
+      printSummary(run, reportTo);
+    } else {
+      std::vector<simhost::VariantRecords> runs =
+          simhost::runScenarioVariants(scenario, module);
+      nlohmann::json report = simhost::variantsReportJson(runs);
+      const int exitCode = report["exitCode"].get<int>();
+      outcome = {std::move(report), exitCode};
+      if (!reportTo.empty()) writeReport(reportTo, outcome.report);
+      std::FILE *stream = reportTo == "-" ? stderr : stdout;
+      for (const simhost::VariantRecords &run : runs) {
+        std::fprintf(stream, "variant \"%s\":\n", run.variant->name.c_str());
+        printSummary(run.records, reportTo);
+      }
+    }
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(file.string() + ": " + error.what());
   }
-  const simhost::RunOutcome outcome{reportJson(run), run.exitCode};
-  if (!reportTo.empty()) writeReport(reportTo, outcome.report);
-  printSummary(run, reportTo);
   std::vector<std::string> unmet =
       simhost::checkExpectations(scenario, outcome);
   for (const std::string &text : unmet)
@@ -209,9 +223,11 @@ int main(int argc, char **argv) {
   runApp->add_option("--bg", run.background,
                      "A background mesh (OBJ); without it the scene has no "
                      "background layer");
-  runApp->add_option("--select", run.select,
-                     "Selected foreground points: all, none, or indices and "
-                     "ranges like 0-9,12 (default: all)");
+  runApp
+      ->add_option("--select", run.select,
+                   "Selected foreground points, a selection list: all, none, "
+                   "or indices and ranges like 0-9,12 (default: all)")
+      ->type_name("LIST");
   runApp->add_option("--arg", run.argument,
                      "The command's argument text (EseBGConform: the search "
                      "radius)");

@@ -21,6 +21,7 @@
 
 #include "simhost/dialog_script.h"
 #include "simhost/labels.h"
+#include "simhost/report.h"
 
 namespace simhost {
 
@@ -56,7 +57,7 @@ using Value = std::variant<std::monostate, int, double>;
 
 nlohmann::json valueJson(const Value &value) {
   if (const int *i = std::get_if<int>(&value)) return *i;
-  if (const double *d = std::get_if<double>(&value)) return *d;
+  if (const double *d = std::get_if<double>(&value)) return numberJson(*d);
   return nullptr;
 }
 
@@ -71,6 +72,11 @@ bool holdsDouble(ControlKind kind) {
 }
 
 const char *kNoPanel = "unknown panel";
+
+// The keyboard function's key is the code's low 16 bits.
+constexpr unsigned kKeyCodeMask = 0xFFFFu;
+constexpr unsigned kKeyEnter = 13;
+constexpr unsigned kKeyEscape = 27;
 
 constexpr uintptr_t kFirstPanelHandle = 0x9a0000010u;
 constexpr uintptr_t kPanelHandleStep = 0x10u;
@@ -96,6 +102,12 @@ struct PanelServices::State {
     bool destroyed = false;
   };
 
+  struct KeyRecord {
+    std::string key;  // as the script names it: "Esc", "q", "#65549"
+    unsigned code;
+    const char *takenBy;  // "module", "host", or null: nobody took it
+  };
+
   struct Panel {
     LWPanelID handle = nullptr;
     std::string title;
@@ -107,6 +119,7 @@ struct PanelServices::State {
     std::optional<bool> confirmed;
     std::optional<size_t> focus;  // control holding the keyboard focus
     std::vector<std::string> refused;
+    std::vector<KeyRecord> keyRecords;  // every key pressed, in order
     bool destroyed = false;
   };
 
@@ -267,6 +280,30 @@ struct PanelServices::State {
       control->event(control->shell, control->eventData);
   }
 
+  enum class KeyOutcome { kGoOn, kCancel, kConfirm };
+
+  // A key press: the panel's keyboard function first; a key it leaves
+  // (returns 0) is the dialog's own, as in any modal dialog: Esc cancels,
+  // Enter confirms, every other key does nothing. A function that ended the
+  // dialog itself has dealt with the key, whatever it returned.
+  KeyOutcome pressKey(Panel &panel, const DialogAction &action) {
+    int taken = 0;
+    if (panel.keys != nullptr)
+      taken = panel.keys(panel.handle, panel.callbackData, action.key);
+    KeyRecord record{action.text.substr(4), action.key, nullptr};
+    KeyOutcome outcome = KeyOutcome::kGoOn;
+    if (taken != 0) {
+      record.takenBy = "module";
+    } else if (!panel.destroyed && !closeRequested) {
+      const unsigned code = action.key & kKeyCodeMask;
+      if (code == kKeyEscape) outcome = KeyOutcome::kCancel;
+      if (code == kKeyEnter) outcome = KeyOutcome::kConfirm;
+      if (outcome != KeyOutcome::kGoOn) record.takenBy = "host";
+    }
+    panel.keyRecords.push_back(std::move(record));
+    return outcome;
+  }
+
   int run(Panel &panel) {
     // Whatever way the run ends, the services are no longer inside an open.
     struct Running {
@@ -293,9 +330,12 @@ struct PanelServices::State {
         break;
       }
       if (action.kind == DialogAction::Kind::kKey) {
-        // A key the function leaves (returns 0) goes nowhere else here.
-        if (panel.keys != nullptr)
-          panel.keys(panel.handle, panel.callbackData, action.key);
+        const KeyOutcome outcome = pressKey(panel, action);
+        if (outcome == KeyOutcome::kCancel) {
+          result = 0;
+          break;
+        }
+        if (outcome == KeyOutcome::kConfirm) break;
       } else {
         perform(panel, action);
       }
@@ -678,6 +718,17 @@ struct PanelServices::State {
 
   // ---- The report ----
 
+  static nlohmann::json keysJson(const Panel &panel) {
+    nlohmann::json keys = nlohmann::json::array();
+    for (const KeyRecord &record : panel.keyRecords)
+      keys.push_back({{"key", record.key},
+                      {"code", record.code},
+                      {"takenBy", record.takenBy != nullptr
+                                      ? nlohmann::json(record.takenBy)
+                                      : nlohmann::json(nullptr)}});
+    return keys;
+  }
+
   nlohmann::json controlJson(const Control &control) const {
     nlohmann::json out = {
         {"type", control.info->typeName},
@@ -742,6 +793,7 @@ nlohmann::json PanelServices::dialogsReport() const {
         {"confirmed", optionalJson(panel->confirmed)},
         {"focus", optionalJson(panel->focus)},
         {"refused", panel->refused},
+        {"keys", State::keysJson(*panel)},
         {"controls", std::move(controls)},
     });
   }

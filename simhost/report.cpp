@@ -5,7 +5,7 @@
 
 namespace simhost {
 
-nlohmann::json coordinateJson(double value) {
+nlohmann::json numberJson(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
   return value;

@@ -12,9 +12,11 @@
 
 namespace simhost {
 
-// A coordinate as the report writes it: a number that reads back bit for
-// bit, or "nan", "inf", "-inf".
-nlohmann::json coordinateJson(double value);
+// A double as the report writes it: a number that reads back bit for bit,
+// or "nan", "inf", "-inf" (JSON has no such numbers: left to the library,
+// each would be written as null).
+nlohmann::json numberJson(double value);
+inline nlohmann::json coordinateJson(double value) { return numberJson(value); }
 nlohmann::json positionJson(const Position &position);
 nlohmann::json positionsJson(const std::vector<Position> &positions);
 

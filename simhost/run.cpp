@@ -41,7 +41,13 @@ nlohmann::json selectedJson(const PointSet &set) {
 
 RunRecords runScenarioRecords(const Scenario &scenario,
                               const std::filesystem::path &modulePath) {
-  ModuleHost host(modulePath, scenario.host,
+  return runScenarioRecords(scenario, scenario.host, modulePath);
+}
+
+RunRecords runScenarioRecords(const Scenario &scenario,
+                              const HostSettings &settings,
+                              const std::filesystem::path &modulePath) {
+  ModuleHost host(modulePath, settings,
                   scenario.name.empty() ? "Unnamed" : scenario.name);
   // Every command name is checked before anything runs, so bad input
   // changes nothing.
@@ -101,8 +107,44 @@ nlohmann::json reportJson(const RunRecords &run) {
   return report;
 }
 
+int combinedExitCode(int first, int second) {
+  if (first == kExitViolation || second == kExitViolation)
+    return kExitViolation;
+  if (first == kExitNotKept || second == kExitNotKept) return kExitNotKept;
+  return kExitKept;
+}
+
+std::vector<VariantRecords> runScenarioVariants(
+    const Scenario &scenario, const std::filesystem::path &modulePath) {
+  std::vector<VariantRecords> runs;
+  runs.reserve(scenario.variants.size());
+  for (const Variant &variant : scenario.variants)
+    runs.push_back(VariantRecords{
+        &variant, runScenarioRecords(scenario, variant.host, modulePath)});
+  return runs;
+}
+
+nlohmann::json variantsReportJson(const std::vector<VariantRecords> &runs) {
+  nlohmann::json variants = nlohmann::json::array();
+  int exitCode = kExitKept;
+  for (const VariantRecords &run : runs) {
+    nlohmann::json report = reportJson(run.records);
+    report["name"] = run.variant->name;
+    report["host"] = run.variant->hostKeys;
+    variants.push_back(std::move(report));
+    exitCode = combinedExitCode(exitCode, run.records.exitCode);
+  }
+  return {{"variants", std::move(variants)}, {"exitCode", exitCode}};
+}
+
 RunOutcome runScenario(const Scenario &scenario,
                        const std::filesystem::path &modulePath) {
+  if (!scenario.variants.empty()) {
+    nlohmann::json report =
+        variantsReportJson(runScenarioVariants(scenario, modulePath));
+    const int exitCode = report["exitCode"].get<int>();
+    return RunOutcome{std::move(report), exitCode};
+  }
   RunRecords run = runScenarioRecords(scenario, modulePath);
   return RunOutcome{reportJson(run), run.exitCode};
 }

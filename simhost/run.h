@@ -24,9 +24,10 @@ struct RunOutcome {
   int exitCode;
 };
 
-// Runs the scenario with the module file. Throws InputError (an unknown
-// command name) or ModuleError (missing file, not a module, wrong
-// synchronisation word) before any activation runs.
+// Runs the scenario with the module file, once per variant when it has
+// them. Throws InputError (an unknown command name) or ModuleError (missing
+// file, not a module, wrong synchronisation word) before any activation
+// runs.
 RunOutcome runScenario(const Scenario &scenario,
                        const std::filesystem::path &modulePath);
 
@@ -40,10 +41,31 @@ struct RunRecords {
 };
 RunRecords runScenarioRecords(const Scenario &scenario,
                               const std::filesystem::path &modulePath);
+// The same on another host: one of the scenario's variants.
+RunRecords runScenarioRecords(const Scenario &scenario,
+                              const HostSettings &host,
+                              const std::filesystem::path &modulePath);
 
 // The report of a run: {"activations", "foreground", "background",
 // "selected", "exitCode"}.
 nlohmann::json reportJson(const RunRecords &records);
+
+// What each variant of a scenario recorded, in the scenario's order: each
+// variant loads the module anew, on its own copy of the scene.
+struct VariantRecords {
+  const Variant *variant;
+  RunRecords records;
+};
+std::vector<VariantRecords> runScenarioVariants(
+    const Scenario &scenario, const std::filesystem::path &modulePath);
+
+// The report of a scenario with variants: {"variants": [the report of each,
+// with its "name" and "host" keys], "exitCode": the worst of theirs}.
+nlohmann::json variantsReportJson(const std::vector<VariantRecords> &runs);
+
+// The exit code of several runs together: a violation in any beats an edit
+// not kept in any, which beats all kept.
+int combinedExitCode(int first, int second);
 
 }  // namespace simhost
 

@@ -120,81 +120,85 @@ PointCountOverride readCounts(const json &value, const std::string &path) {
   return counts;
 }
 
-HostSettings readHost(const json &value, bool hasBackground) {
-  const std::string path = "host";
+HostSettings readHost(const json &value, bool hasBackground,
+                      const std::string &path) {
   requireObject(value, path);
   checkKeys(value, path,
             {"build", "missingGlobals", "backgroundLayer", "refuseEdit",
              "pointCounts", "allocationLimit", "refuseControls", "desktop",
-             "failGlobalAlloc", "failOpenClipboard"});
+             "failGlobalAlloc", "failOpenClipboard", "failSetClipboardData"});
   HostSettings host;
   host.backgroundLayer = hasBackground;
   if (value.contains("build"))
     host.build = static_cast<unsigned>(
-        readInteger(value["build"], "host.build", 0, kMaxBuild));
+        readInteger(value["build"], member(path, "build"), 0, kMaxBuild));
   if (value.contains("missingGlobals")) {
     host.missingGlobals =
-        readTextList(value["missingGlobals"], "host.missingGlobals");
+        readTextList(value["missingGlobals"], member(path, "missingGlobals"));
     const auto &known = knownGlobalNames();
     for (std::size_t i = 0; i < host.missingGlobals.size(); ++i)
       if (std::find(known.begin(), known.end(), host.missingGlobals[i]) ==
           known.end())
-        fail(element("host.missingGlobals", i),
+        fail(element(member(path, "missingGlobals"), i),
              "unknown global \"" + host.missingGlobals[i] +
                  "\"; the host's globals are " + listOf(known));
   }
   if (value.contains("backgroundLayer"))
     host.backgroundLayer =
-        readBool(value["backgroundLayer"], "host.backgroundLayer");
+        readBool(value["backgroundLayer"], member(path, "backgroundLayer"));
   if (value.contains("refuseEdit"))
-    host.refuseEdit = readBool(value["refuseEdit"], "host.refuseEdit");
+    host.refuseEdit = readBool(value["refuseEdit"], member(path, "refuseEdit"));
   if (value.contains("pointCounts")) {
     const json &counts = value["pointCounts"];
-    requireObject(counts, "host.pointCounts");
-    checkKeys(counts, "host.pointCounts", {"foreground", "background"});
+    requireObject(counts, member(path, "pointCounts"));
+    checkKeys(counts, member(path, "pointCounts"),
+              {"foreground", "background"});
     if (counts.contains("foreground"))
-      host.foregroundCounts =
-          readCounts(counts["foreground"], "host.pointCounts.foreground");
+      host.foregroundCounts = readCounts(
+          counts["foreground"], member(path, "pointCounts.foreground"));
     if (counts.contains("background"))
-      host.backgroundCounts =
-          readCounts(counts["background"], "host.pointCounts.background");
+      host.backgroundCounts = readCounts(
+          counts["background"], member(path, "pointCounts.background"));
   }
   if (value.contains("allocationLimit")) {
     const json &limit = value["allocationLimit"];
     if (!limit.is_number_unsigned() &&
         !(limit.is_number_integer() && limit.get<long long>() >= 0))
-      fail("host.allocationLimit",
+      fail(member(path, "allocationLimit"),
            "expected a number of bytes (an integer "
            "of 0 or more)");
     host.allocationLimit = limit.get<std::uint64_t>();
   }
   if (value.contains("refuseControls")) {
     host.refuseControls =
-        readTextList(value["refuseControls"], "host.refuseControls");
+        readTextList(value["refuseControls"], member(path, "refuseControls"));
     for (std::size_t i = 0; i < host.refuseControls.size(); ++i)
       if (std::find(kControlTypes.begin(), kControlTypes.end(),
                     host.refuseControls[i]) == kControlTypes.end())
-        fail(element("host.refuseControls", i),
+        fail(element(member(path, "refuseControls"), i),
              "unknown control type \"" + host.refuseControls[i] +
                  "\"; the types are " + listOf(kControlTypes));
   }
   if (value.contains("desktop")) {
     const json &desktop = value["desktop"];
     if (!desktop.is_array() || desktop.size() != 2)
-      fail("host.desktop", "expected [width, height]");
+      fail(member(path, "desktop"), "expected [width, height]");
     const long long low = std::numeric_limits<int>::min();
     const long long high = std::numeric_limits<int>::max();
-    host.desktopWidth =
-        static_cast<int>(readInteger(desktop[0], "host.desktop[0]", low, high));
-    host.desktopHeight =
-        static_cast<int>(readInteger(desktop[1], "host.desktop[1]", low, high));
+    host.desktopWidth = static_cast<int>(
+        readInteger(desktop[0], member(path, "desktop[0]"), low, high));
+    host.desktopHeight = static_cast<int>(
+        readInteger(desktop[1], member(path, "desktop[1]"), low, high));
   }
   if (value.contains("failGlobalAlloc"))
     host.failGlobalAlloc =
-        readBool(value["failGlobalAlloc"], "host.failGlobalAlloc");
+        readBool(value["failGlobalAlloc"], member(path, "failGlobalAlloc"));
   if (value.contains("failOpenClipboard"))
     host.failOpenClipboard =
-        readBool(value["failOpenClipboard"], "host.failOpenClipboard");
+        readBool(value["failOpenClipboard"], member(path, "failOpenClipboard"));
+  if (value.contains("failSetClipboardData"))
+    host.failSetClipboardData = readBool(value["failSetClipboardData"],
+                                         member(path, "failSetClipboardData"));
   return host;
 }
 
@@ -233,7 +237,7 @@ std::vector<unsigned char> readSelection(const json &value,
                                          std::size_t count) {
   if (value.is_string()) {
     try {
-      return parseSelectionSpec(value.get<std::string>(), count);
+      return parseSelection(value.get<std::string>(), count);
     } catch (const InputError &error) {
       fail(path, error.what());
     }
@@ -363,6 +367,12 @@ void addEmptyLayer(PointSet &set, int number) {
   set.addLayer({}, {}, {}, number);
 }
 
+json readActivationExpect(const json &expect, const std::string &path) {
+  requireObject(expect, member(path, "expect"));
+  checkKeys(expect, member(path, "expect"), kActivationReportKeys);
+  return expect;
+}
+
 Activation readActivation(const json &value, const std::string &path) {
   requireObject(value, path);
   Activation activation;
@@ -403,13 +413,99 @@ Activation readActivation(const json &value, const std::string &path) {
       fail(dialogPath, error.what());
     }
   }
-  if (value.contains("expect")) {
-    const json &expect = value["expect"];
-    requireObject(expect, member(path, "expect"));
-    checkKeys(expect, member(path, "expect"), kActivationReportKeys);
-    activation.expect = expect;
-  }
+  if (value.contains("expect"))
+    activation.expect = readActivationExpect(value["expect"], path);
   return activation;
+}
+
+// The top-level `expect` of a scenario or a variant.
+json readRunExpect(const json &expect, const std::string &path) {
+  requireObject(expect, path);
+  checkKeys(expect, path, {"exitCode", "foreground", "background", "selected"});
+  if (expect.contains("exitCode"))
+    readInteger(expect["exitCode"], member(path, "exitCode"), 0, 3);
+  if (expect.contains("selected")) {
+    requireObject(expect["selected"], member(path, "selected"));
+    checkKeys(expect["selected"], member(path, "selected"),
+              {"foreground", "background"});
+  }
+  return expect;
+}
+
+// The variants' names and hosts; their expectations come later
+// (readVariantExpectations), once the activations are read.
+std::vector<Variant> readVariantHosts(const json &doc, bool hasBackground) {
+  std::vector<Variant> variants;
+  if (!doc.contains("variants")) return variants;
+  const json &list = doc["variants"];
+  if (!list.is_array() || list.empty())
+    fail("variants",
+         "expected a list of variants, each {\"name\", \"host\", "
+         "\"expect\", \"activations\"}");
+  const json baseHost = doc.contains("host") ? doc["host"] : json::object();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string path = element("variants", i);
+    const json &entry = requireObject(list[i], path);
+    checkKeys(entry, path, {"name", "host", "expect", "activations"});
+    Variant variant;
+    variant.hostKeys = json::object();
+    if (entry.contains("host")) {
+      requireObject(entry["host"], member(path, "host"));
+      variant.hostKeys = entry["host"];
+    }
+    variant.host = readHost(overlaid(baseHost, variant.hostKeys), hasBackground,
+                            member(path, "host"));
+    variant.name = entry.contains("name")
+                       ? readText(entry["name"], member(path, "name"))
+                       : variant.hostKeys.dump();
+    if (variant.name.empty()) fail(member(path, "name"), "must not be empty");
+    for (const Variant &earlier : variants)
+      if (earlier.name == variant.name)
+        fail(member(path, "name"),
+             "\"" + variant.name + "\" names an earlier variant too");
+    variants.push_back(std::move(variant));
+  }
+  return variants;
+}
+
+void readVariantExpectations(const json &doc, const Scenario &scenario,
+                             std::vector<Variant> &variants) {
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    const std::string path = element("variants", i);
+    const json &entry = doc["variants"][i];
+    Variant &variant = variants[i];
+    for (const Activation &activation : scenario.activations)
+      variant.activationExpect.push_back(activation.expect);
+    if (entry.contains("activations")) {
+      const std::string listPath = member(path, "activations");
+      const json &list = entry["activations"];
+      if (!list.is_array())
+        fail(listPath,
+             "expected a list, one entry per activation ({} for one that "
+             "expects nothing new)");
+      if (list.size() > scenario.activations.size())
+        fail(listPath, "has " + std::to_string(list.size()) +
+                           " entries; the scenario has " +
+                           std::to_string(scenario.activations.size()) +
+                           " activations");
+      for (std::size_t j = 0; j < list.size(); ++j) {
+        const std::string at = element(listPath, j);
+        requireObject(list[j], at);
+        checkKeys(list[j], at, {"expect"});
+        if (!list[j].contains("expect")) continue;
+        if (scenario.activations[j].reload)
+          fail(member(at, "expect"), "a reload makes no record to expect of");
+        const json over = readActivationExpect(list[j]["expect"], at);
+        variant.activationExpect[j] =
+            overlaid(scenario.activations[j].expect, over);
+      }
+    }
+    variant.expect = scenario.expect;
+    if (entry.contains("expect"))
+      variant.expect =
+          overlaid(scenario.expect,
+                   readRunExpect(entry["expect"], member(path, "expect")));
+  }
 }
 
 }  // namespace
@@ -433,19 +529,35 @@ bool readCoordinate(const json &value, double &out) {
   return true;
 }
 
+json overlaid(const json &base, const json &over) {
+  if (!over.is_object() || !base.is_object()) return over;
+  json out = base;
+  for (auto it = over.begin(); it != over.end(); ++it)
+    out[it.key()] = out.contains(it.key()) ? overlaid(out[it.key()], it.value())
+                                           : it.value();
+  return out;
+}
+
 Scenario parseScenario(const json &doc, const std::filesystem::path &baseDir) {
   if (!doc.is_object()) throw InputError("scenario: expected an object");
   checkKeys(doc, "",
             {"name", "description", "host", "foreground", "background",
-             "activations", "expect", "windowsDiffers"});
+             "activations", "expect", "variants", "windowsDiffers"});
   Scenario scenario;
   if (doc.contains("name")) scenario.name = readText(doc["name"], "name");
   if (doc.contains("description"))
     scenario.description = readText(doc["description"], "description");
   const bool hasBackground = doc.contains("background");
-  scenario.host = doc.contains("host") ? readHost(doc["host"], hasBackground)
-                                       : HostSettings{};
+  scenario.host = doc.contains("host")
+                      ? readHost(doc["host"], hasBackground, "host")
+                      : HostSettings{};
   if (!doc.contains("host")) scenario.host.backgroundLayer = hasBackground;
+  std::vector<Variant> variants = readVariantHosts(doc, hasBackground);
+  // A host that shows a background layer shows one even when the scene
+  // gives it no points.
+  bool anyBackgroundLayer = scenario.host.backgroundLayer;
+  for (const Variant &variant : variants)
+    anyBackgroundLayer = anyBackgroundLayer || variant.host.backgroundLayer;
 
   int layerNumber = 1;
   SetForm foregroundForm, backgroundForm;
@@ -461,7 +573,7 @@ Scenario parseScenario(const json &doc, const std::filesystem::path &baseDir) {
   if (hasBackground)
     readSet(doc["background"], "background", baseDir, scene.background,
             layerNumber, backgroundForm);
-  if (scenario.host.backgroundLayer && scene.background.layers.empty()) {
+  if (anyBackgroundLayer && scene.background.layers.empty()) {
     addEmptyLayer(scene.background, layerNumber++);
     backgroundForm.explicitIds.push_back(false);
   }
@@ -479,20 +591,10 @@ Scenario parseScenario(const json &doc, const std::filesystem::path &baseDir) {
     scenario.activations.push_back(
         readActivation(activations[i], element("activations", i)));
 
-  if (doc.contains("expect")) {
-    const json &expect = doc["expect"];
-    requireObject(expect, "expect");
-    checkKeys(expect, "expect",
-              {"exitCode", "foreground", "background", "selected"});
-    if (expect.contains("exitCode"))
-      readInteger(expect["exitCode"], "expect.exitCode", 0, 3);
-    if (expect.contains("selected")) {
-      requireObject(expect["selected"], "expect.selected");
-      checkKeys(expect["selected"], "expect.selected",
-                {"foreground", "background"});
-    }
-    scenario.expect = expect;
-  }
+  if (doc.contains("expect"))
+    scenario.expect = readRunExpect(doc["expect"], "expect");
+  readVariantExpectations(doc, scenario, variants);
+  scenario.variants = std::move(variants);
 
   if (doc.contains("windowsDiffers")) {
     const json &differs = doc["windowsDiffers"];

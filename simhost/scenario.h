@@ -18,6 +18,9 @@
 namespace simhost {
 
 constexpr unsigned kDefaultBuild = 2800;
+// The first build whose mesh-edit session has the fast point scan, the
+// point position query and the point flags query.
+constexpr unsigned kFirstBuildWithNewerOperations = 998;
 // "Product Info" holds the build in 12 bits.
 constexpr unsigned kMaxBuild = 0xFFF;
 
@@ -45,6 +48,7 @@ struct HostSettings {
   int desktopHeight = 1080;
   bool failGlobalAlloc = false;
   bool failOpenClipboard = false;
+  bool failSetClipboardData = false;
 
   bool withholds(const char *globalName) const;
 };
@@ -64,6 +68,18 @@ struct WindowsDifference {
   std::string why;
 };
 
+// One of several hosts that play the same scene and activations: its host
+// keys over the scenario's, its expectations over the scenario's.
+struct Variant {
+  std::string name;
+  nlohmann::json hostKeys;  // the keys the variant gives, as written
+  HostSettings host;        // the scenario's host with those keys applied
+  // One per activation of the scenario: its expectations for this host
+  // (null: nothing expected).
+  std::vector<nlohmann::json> activationExpect;
+  nlohmann::json expect;  // null: nothing expected of the whole run
+};
+
 struct Scenario {
   std::string name;
   std::string description;
@@ -72,8 +88,16 @@ struct Scenario {
   Scene scene;
   std::vector<Activation> activations;
   nlohmann::json expect;  // null: nothing expected of the whole run
+  // Empty: the scenario runs once, on `host`. Otherwise it runs once per
+  // variant and never on `host` alone.
+  std::vector<Variant> variants;
   std::vector<WindowsDifference> windowsDiffers;
 };
+
+// `over` laid over `base`: objects merge key by key (recursively); any
+// other value of `over`, null and lists included, replaces what `base`
+// holds there.
+nlohmann::json overlaid(const nlohmann::json &base, const nlohmann::json &over);
 
 // Checks and converts a scenario document. Relative `obj` paths are taken
 // from `baseDir`. Throws InputError whose message begins with the key that

@@ -30,9 +30,9 @@ std::size_t readIndex(std::string_view text, std::string_view item) {
 
 }  // namespace
 
-std::vector<unsigned char> parseSelectionSpec(const std::string &spec,
-                                              std::size_t count) {
-  std::string_view whole = trim(spec);
+std::vector<unsigned char> parseSelection(const std::string &list,
+                                          std::size_t count) {
+  std::string_view whole = trim(list);
   if (whole == "all") return std::vector<unsigned char>(count, 1);
   std::vector<unsigned char> flags(count, 0);
   if (whole == "none" || whole.empty()) return flags;

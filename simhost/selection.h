@@ -10,10 +10,10 @@
 namespace simhost {
 
 // One flag per point of a layer of `count` points (1: selected). Throws
-// InputError for a malformed spec or an index outside the layer; the
+// InputError for a malformed list or an index outside the layer; the
 // message names the offending item but not the key.
-std::vector<unsigned char> parseSelectionSpec(const std::string &spec,
-                                              std::size_t count);
+std::vector<unsigned char> parseSelection(const std::string &list,
+                                          std::size_t count);
 
 }  // namespace simhost
 

@@ -59,6 +59,22 @@ bool wants(const char *kind) {
                ", which the host never handed out; ignored");
 }
 
+// A call of a member that the host's build does not have. A real host of
+// that build has no such entry at all; this one holds a trap there.
+[[gnu::cold, gnu::noinline]] void refuseMissingMember(const char *operation,
+                                                      const char *what) {
+  HostContext *context = currentContext();
+  if (!context || !context->record || !context->host) return;
+  const std::string kind = std::string("missing ") + operation;
+  if (!context->record->violations.wants(kind.c_str())) return;
+  context->record->violations.add(
+      kind.c_str(), std::string(operation) + " called on a host of build " +
+                        std::to_string(context->host->build) +
+                        ", which has no " + what + " (it exists from build " +
+                        std::to_string(kFirstBuildWithNewerOperations) +
+                        "); ignored");
+}
+
 // A point operation handed no position to read or fill.
 [[gnu::cold, gnu::noinline]] void refuseNullPosition(const char *operation,
                                                      LWPntID point) {
@@ -87,9 +103,15 @@ EditSession::EditSession(Scene &scene, const HostSettings &host,
   op_.pointScan = &EditSession::pointScan;
   op_.pointInfo = &EditSession::pointInfo;
   op_.pntMove = &EditSession::pntMove;
-  op_.fastPointScan = &EditSession::fastPointScan;
-  op_.pointPos = &EditSession::pointPos;
-  op_.pointFlags = &EditSession::pointFlags;
+  if (host.build >= kFirstBuildWithNewerOperations) {
+    op_.fastPointScan = &EditSession::fastPointScan;
+    op_.pointPos = &EditSession::pointPos;
+    op_.pointFlags = &EditSession::pointFlags;
+  } else {
+    op_.fastPointScan = &EditSession::missingFastPointScan;
+    op_.pointPos = &EditSession::missingPointPos;
+    op_.pointFlags = &EditSession::missingPointFlags;
+  }
 }
 
 // Inline in this file: every point operation starts with it.
@@ -335,6 +357,24 @@ unsigned int QL_CALL EditSession::pointFlags(EDStateRef state, LWPntID point) {
     if (!place.found) return 0u;
     return s->scene_.set(place.kind).selected[place.index] ? EDDF_SELECT : 0u;
   });
+}
+
+int QL_CALL EditSession::missingFastPointScan(EDStateRef, EDFastPointScanFunc,
+                                              void *, int, int) {
+  shieldedVoid([] { refuseMissingMember("fastPointScan", "fast point scan"); });
+  return 0;
+}
+
+void QL_CALL EditSession::missingPointPos(EDStateRef, LWPntID, double *pos) {
+  shieldedVoid([] { refuseMissingMember("pointPos", "point position query"); });
+  // Zeros rather than whatever the module's buffer held, so that what it
+  // goes on to do is the same on every run.
+  if (pos) pos[0] = pos[1] = pos[2] = 0.0;
+}
+
+unsigned int QL_CALL EditSession::missingPointFlags(EDStateRef, LWPntID) {
+  shieldedVoid([] { refuseMissingMember("pointFlags", "point flags query"); });
+  return 0u;
 }
 
 void EditSession::discardOpenSession() {

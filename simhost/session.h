@@ -43,6 +43,16 @@ class EditSession {
   static void QL_CALL pointPos(EDStateRef state, LWPntID point, double *pos);
   static unsigned int QL_CALL pointFlags(EDStateRef state, LWPntID point);
 
+  // What the three newer members hold on a host before build 998, which
+  // does not have them: a call is a violation, answered with nothing done.
+  static int QL_CALL missingFastPointScan(EDStateRef state,
+                                          EDFastPointScanFunc func, void *data,
+                                          int layer, int selectedOnly);
+  static void QL_CALL missingPointPos(EDStateRef state, LWPntID point,
+                                      double *pos);
+  static unsigned int QL_CALL missingPointFlags(EDStateRef state,
+                                                LWPntID point);
+
   // The set a layer code names, or false with a violation recorded.
   bool layerSet(int layer, const char *operation, SetKind &kind);
   // Where an identifier's point is; small enough to come back in a register.

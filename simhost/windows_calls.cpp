@@ -35,6 +35,7 @@ constexpr DWORD kClipboardGuardWait = 120000;  // ms
 struct System {
   bool failGlobalAlloc = false;
   bool failOpenClipboard = false;
+  bool failSetClipboardData = false;
   // The system reuses the handles of freed blocks; in the books a reused
   // one simply starts a new entry.
   ql::GlobalBooks books;
@@ -131,6 +132,10 @@ HANDLE WINAPI routedSetClipboardData(UINT format, HANDLE data) {
       books.mayHandOver(format == CF_TEXT, handleOf(data));
   if (handover != Handover::kGoAhead) {
     return handover == Handover::kHeldAlready ? data : nullptr;
+  }
+  if (sys().failSetClipboardData) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
   }
   if (!SetClipboardData(CF_TEXT, data)) return nullptr;
   books.handedOver(handleOf(data));
@@ -382,11 +387,13 @@ void restoreModuleImports(void *module) {
   }
 }
 
-void reset(bool failGlobalAlloc, bool failOpenClipboard) {
+void reset(bool failGlobalAlloc, bool failOpenClipboard,
+           bool failSetClipboardData) {
   System &s = sys();
   if (s.books.clipboardOpen()) CloseClipboard();
   s.failGlobalAlloc = failGlobalAlloc;
   s.failOpenClipboard = failOpenClipboard;
+  s.failSetClipboardData = failSetClipboardData;
   s.books = ql::GlobalBooks();
   s.clipboardUsed = false;
   releaseClipboardGuard();

@@ -39,9 +39,11 @@ bool routeModuleImports(void *module, std::string &error);
 void restoreModuleImports(void *module);
 
 // A fresh system for a scenario: no block on the books, nothing armed but
-// the given failures. The clipboard's former contents stay (it is the
-// whole desktop's) and are never reported: see clipboardText.
-void reset(bool failGlobalAlloc, bool failOpenClipboard);
+// the given failures (a refused SetClipboardData leaves its block with the
+// module, as the system's own refusal does). The clipboard's former contents
+// stay (it is the whole desktop's) and are never reported: see clipboardText.
+void reset(bool failGlobalAlloc, bool failOpenClipboard,
+           bool failSetClipboardData);
 
 // Blocks from GlobalAlloc that are neither freed nor owned by the
 // clipboard.

@@ -66,8 +66,8 @@ double getDouble(LWControl *control, int attribute) {
 //   5 PercentControl     "Ratio"       percent, event
 //
 // Keys: Enter and d close; Tab gives the percent control the focus; g
-// ghosts the button; n opens the panel again (a mistake); every other key
-// is left to the host (0).
+// ghosts the button; n opens the panel again (a mistake); every other key,
+// Esc among them, is left to the host (0).
 struct FakeDialog {
   LWPanelFuncs *funcs = nullptr;
   LWPanelID panel = nullptr;
@@ -296,14 +296,87 @@ TEST(DialogScript, TextAndListForms) {
 // ---- Keys ----------------------------------------------------------------
 
 TEST_F(Panels, KeysReachTheKeyboardFunctionWithTheCallbackData) {
-  // Esc and q are left to the host (0): the host does nothing with them, so
-  // the dialog neither cancels nor ends, and the later keys still arrive.
-  EXPECT_EQ(run("key=Esc,key=q,key=#65545,key=Tab"), 1);
-  EXPECT_EQ(dialog.keys, (std::vector<unsigned>{27, 113, 65545, 9}));
+  // q is left to the host (0), which does nothing with it: the dialog goes
+  // on and the later keys still arrive.
+  EXPECT_EQ(run("key=q,key=#65545,key=Tab"), 1);
+  EXPECT_EQ(dialog.keys, (std::vector<unsigned>{113, 65545, 9}));
   json report = services.dialogsReport();
   EXPECT_EQ(report[0]["confirmed"], true);
   EXPECT_EQ(report[0]["focus"], 5);  // from key 9 and from #65545
+  EXPECT_EQ(report[0]["keys"],
+            json::parse(R"([{"key": "q", "code": 113, "takenBy": null},
+                            {"key": "#65545", "code": 65545, "takenBy": "module"},
+                            {"key": "Tab", "code": 9, "takenBy": "module"}])"));
   EXPECT_TRUE(services.violations().empty());
+}
+
+// A modal dialog's own keys: Esc cancels and Enter confirms when the
+// keyboard function leaves them (returns 0) or there is none; the function
+// comes first. The fake dialog takes Enter (closing) but not Esc.
+TEST_F(Panels, KeysTheFunctionLeavesAreTheDialogs) {
+  struct Row {
+    const char *script;
+    bool withKeyFunction;
+    int result;
+    const char *keys;    // the report's "keys"
+    const char *unused;  // the actions left over
+  };
+  const Row rows[] = {
+      {"key=Esc,click=0,ok", true, 0,
+       R"([{"key": "Esc", "code": 27, "takenBy": "host"}])",
+       R"(["click=0", "ok"])"},
+      // The key is the code's low 16 bits, for the host as for the module.
+      {"key=#65563,ok", true, 0,
+       R"([{"key": "#65563", "code": 65563, "takenBy": "host"}])", R"(["ok"])"},
+      {"key=Enter,cancel", true, 1,
+       R"([{"key": "Enter", "code": 13, "takenBy": "module"}])",
+       R"(["cancel"])"},
+      {"key=Esc,ok", false, 0,
+       R"([{"key": "Esc", "code": 27, "takenBy": "host"}])", R"(["ok"])"},
+      {"key=d,key=Enter,cancel", false, 1,
+       R"([{"key": "d", "code": 100, "takenBy": null},
+           {"key": "Enter", "code": 13, "takenBy": "host"}])",
+       R"(["cancel"])"},
+      {"key=#65549,cancel", false, 1,
+       R"([{"key": "#65549", "code": 65549, "takenBy": "host"}])",
+       R"(["cancel"])"},
+      {"key=Space,cancel", false, 0,
+       R"([{"key": "Space", "code": 32, "takenBy": null}])", "[]"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.script);
+    dialog = FakeDialog();
+    services.beginActivation(2600, simhost::parseDialogScript(row.script));
+    dialog.build(services.funcs());
+    if (!row.withKeyFunction)
+      dialog.funcs->set(dialog.panel, PAN_USERKEYS, nullptr);
+    EXPECT_EQ(dialog.open(), row.result);
+    EXPECT_EQ(json(services.unusedActions()), json::parse(row.unused));
+    dialog.destroy();
+    json report = services.dialogsReport();
+    EXPECT_EQ(report[0]["confirmed"], row.result == 1);
+    EXPECT_EQ(report[0]["keys"], json::parse(row.keys));
+    EXPECT_TRUE(services.violations().empty());
+  }
+}
+
+// A function that ends the dialog itself has dealt with the key, whatever
+// it returns: the host does not cancel on top of its close.
+TEST_F(Panels, AKeyFunctionThatClosesKeepsItsOwnEnding) {
+  struct ClosingOnEsc {
+    static int QL_CALL onKey(LWPanelID panel, void *data, unsigned) {
+      static_cast<LWPanelFuncs *>(data)->close(panel);
+      return 0;
+    }
+  };
+  services.beginActivation(2600, simhost::parseDialogScript("key=Esc,cancel"));
+  dialog.build(services.funcs());
+  dialog.funcs->set(dialog.panel, PAN_USERKEYS,
+                    reinterpret_cast<void *>(&ClosingOnEsc::onKey));
+  EXPECT_EQ(dialog.open(), 1);
+  dialog.destroy();
+  EXPECT_EQ(services.dialogsReport()[0]["keys"],
+            json::parse(R"([{"key": "Esc", "code": 27, "takenBy": null}])"));
 }
 
 TEST_F(Panels, KeysWithoutAKeyboardFunctionAreIgnored) {

@@ -163,6 +163,70 @@ TEST(SimhostContract, IdentifiersBesideTheHandedOutOnesAreRefused) {
   EXPECT_EQ(outcome.report["background"], json({{5, 5, 5}}));
 }
 
+// A host before build 998 has no fast point scan, point position query or
+// point flags query; a module that calls them anyway is told so, gets
+// nothing from them, and the host goes on (tests/fixtures/newer_ops.cpp).
+TEST(SimhostContract, MembersABuildDoesNotHaveAreTraps) {
+  struct Row {
+    const char *command;
+    unsigned build;
+    const char *violation;  // null: none
+    std::vector<std::string> messages;
+    json foreground;  // the final positions
+  };
+  const json untouched = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const Row rows[] = {
+      {"FastScan",
+       997,
+       "fastPointScan called on a host of build 997, which has no fast point "
+       "scan (it exists from build 998); ignored",
+       {"seen=0"},
+       untouched},
+      {"FastScan", 998, nullptr, {"seen=3"}, untouched},
+      {"FastScan",
+       0,
+       "fastPointScan called on a host of build 0",
+       {"seen=0"},
+       untouched},
+      // The trap fills the position with zeros: the move is to (1, 0, 0).
+      {"PositionQuery",
+       997,
+       "pointPos called on a host of build 997, which has no point position "
+       "query (it exists from build 998); ignored",
+       {},
+       {{1, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
+      {"PositionQuery", 998, nullptr, {}, {{1, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
+      {"FlagsQuery",
+       997,
+       "pointFlags called on a host of build 997, which has no point flags "
+       "query (it exists from build 998); ignored",
+       {"flags=0"},
+       untouched},
+      {"FlagsQuery", 2800, nullptr, {"flags=1"}, untouched},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " on build " +
+                 std::to_string(row.build));
+    json doc = {{"host", {{"build", row.build}}},
+                {"foreground", threePoints()},
+                {"activations", {{{"command", row.command}}}}};
+    simhost::RunOutcome outcome = simhost_test::run(doc, "newer_ops");
+    const json &record = outcome.report["activations"][0];
+    if (row.violation) {
+      EXPECT_TRUE(simhost_test::hasViolation(record, row.violation))
+          << record["violations"];
+      EXPECT_EQ(record["violations"].size(), 1u) << record["violations"];
+      EXPECT_EQ(outcome.exitCode, 3);
+    } else {
+      EXPECT_TRUE(record["violations"].empty()) << record["violations"];
+      EXPECT_EQ(outcome.exitCode, 0);
+    }
+    EXPECT_EQ(simhost_test::messages(record), row.messages);
+    EXPECT_EQ(record["done"], json({{"error", 0}, {"selection", 0}}));
+    EXPECT_EQ(outcome.report["foreground"], row.foreground);
+  }
+}
+
 TEST(SimhostContract, RepeatedBreachesAreCappedWithACount) {
   // 25 unknown moves: ten texts kept, the rest counted.
   simhost::ViolationLog violations;

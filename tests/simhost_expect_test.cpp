@@ -27,9 +27,12 @@ TEST(SimhostExpect, MatchingRules) {
       {0.0, -0.0, false},
       {0.1, 0.1000000000000001, false},
       {"nan", "nan", true},
-      {"nan", NAN, true},
+      // A non-finite double is written as null: the report must hold the
+      // text, so the double itself does not match.
+      {"nan", NAN, false},
       {"inf", "-inf", false},
-      {"-inf", -INFINITY, true},
+      {"-inf", "-inf", true},
+      {"-inf", -INFINITY, false},
       {"inf", 1e308, false},
       {"nan", nullptr, false},
       {"text", "text", true},
@@ -82,6 +85,43 @@ TEST(SimhostExpect, MismatchesNameTheActivationPathAndBothValues) {
                        "got 0.0",
                        "exitCode: expected 1, got 0",
                    }));
+}
+
+// Each variant runs on its own host and is checked against its own part of
+// the report; the whole run's exit code is the worst of theirs. The fast
+// scan of tests/fixtures/newer_ops.cpp is a violation before build 998.
+TEST(SimhostExpect, EachVariantIsCheckedAgainstItsOwnRun) {
+  json doc = {{"foreground", {{"points", {{0, 0, 0}, {1, 0, 0}}}}},
+              {"activations",
+               {{{"command", "FastScan"},
+                 {"expect",
+                  {{"messages", {{{"kind", "info"}, {"text", "seen=2"}}}},
+                   {"violations", json::array()}}}}}},
+              {"expect", {{"exitCode", 0}}},
+              {"variants",
+               {{{"name", "build 997"}, {"host", {{"build", 997}}}},
+                {{"name", "build 998"}, {"host", {{"build", 998}}}}}}};
+  simhost::Scenario scenario = simhost::parseScenario(doc, ".");
+  simhost::RunOutcome outcome =
+      simhost::runScenario(scenario, simhost_test::fixture("newer_ops"));
+  EXPECT_EQ(outcome.exitCode, 3);
+  EXPECT_EQ(outcome.report["exitCode"], 3);
+  ASSERT_EQ(outcome.report["variants"].size(), 2u);
+  EXPECT_EQ(outcome.report["variants"][0]["name"], "build 997");
+  EXPECT_EQ(outcome.report["variants"][0]["host"], json({{"build", 997}}));
+  EXPECT_EQ(outcome.report["variants"][1]["exitCode"], 0);
+  std::vector<std::string> unmet =
+      simhost::checkExpectations(scenario, outcome);
+  ASSERT_EQ(unmet.size(), 3u) << json(unmet);
+  EXPECT_EQ(unmet[0],
+            "variants[0] (build 997): activations[0] (FastScan).messages[0]."
+            "text: expected \"seen=2\", got \"seen=0\"");
+  EXPECT_EQ(unmet[1].rfind("variants[0] (build 997): activations[0] "
+                           "(FastScan).violations: expected 0 elements, got 1",
+                           0),
+            0u)
+      << unmet[1];
+  EXPECT_EQ(unmet[2], "variants[0] (build 997).exitCode: expected 0, got 3");
 }
 
 }  // namespace

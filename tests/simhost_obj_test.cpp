@@ -113,10 +113,10 @@ TEST(SimhostObj, WritingReplacesTheTargetWhole) {
   EXPECT_THROW(ObjFile::read(dir / "absent.obj"), InputError);
 }
 
-TEST(SimhostSelection, SpecsSelectTheirIndices) {
+TEST(SimhostSelection, ListsSelectTheirIndices) {
   using Flags = std::vector<unsigned char>;
   struct Case {
-    const char *spec;
+    const char *list;
     Flags flags;
   } cases[] = {
       {"all", {1, 1, 1, 1, 1}},   {"none", {0, 0, 0, 0, 0}},
@@ -125,10 +125,10 @@ TEST(SimhostSelection, SpecsSelectTheirIndices) {
       {"4-4", {0, 0, 0, 0, 1}},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(simhost::parseSelectionSpec(c.spec, 5), c.flags) << c.spec;
+    EXPECT_EQ(simhost::parseSelection(c.list, 5), c.flags) << c.list;
   const char *bad[] = {"5", "0-5", "3-1", "-1", "1,", "a", "1;2", "1-2-3"};
-  for (const char *spec : bad)
-    EXPECT_THROW(simhost::parseSelectionSpec(spec, 5), InputError) << spec;
+  for (const char *list : bad)
+    EXPECT_THROW(simhost::parseSelection(list, 5), InputError) << list;
 }
 
 }  // namespace

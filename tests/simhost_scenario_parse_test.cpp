@@ -141,6 +141,40 @@ TEST(SimhostScenarioParse, BadDocumentsNameTheirKey) {
       {with(minimal(), "/windowsDiffers"_json_pointer,
             {{{"path", "/activations/0"}}}),
        "windowsDiffers[0].why: missing"},
+      {with(minimal(), "/host"_json_pointer, {{"failSetClipboardData", 1}}),
+       "host.failSetClipboardData: expected true or false"},
+      {with(minimal(), "/variants"_json_pointer, json::array()),
+       "variants: expected a list of variants"},
+      {with(minimal(), "/variants"_json_pointer, {{{"hots", json::object()}}}),
+       "variants[0].hots: unknown key"},
+      {with(minimal(), "/variants"_json_pointer,
+            {{{"host", {{"build", 997}}}}, {{"host", {{"build", 5000}}}}}),
+       "variants[1].host.build: expected an integer from 0 to 4095"},
+      {with(minimal(), "/variants"_json_pointer, {{{"host", 997}}}),
+       "variants[0].host: expected an object"},
+      {with(minimal(), "/variants"_json_pointer,
+            {{{"name", "old"}}, {{"name", "old"}}}),
+       "variants[1].name: \"old\" names an earlier variant too"},
+      {with(minimal(), "/variants"_json_pointer, {{{"name", ""}}}),
+       "variants[0].name: must not be empty"},
+      {with(minimal(), "/variants"_json_pointer,
+            {{{"activations", {json::object()}}}}),
+       "variants[0].activations: has 1 entries; the scenario has 0"},
+      {with(with(minimal(), "/activations"_json_pointer, {{{"reload", true}}}),
+            "/variants"_json_pointer,
+            {{{"activations", {{{"expect", json::object()}}}}}}),
+       "variants[0].activations[0].expect: a reload makes no record"},
+      {with(with(minimal(), "/activations"_json_pointer, {{{"command", "A"}}}),
+            "/variants"_json_pointer,
+            {{{"activations", {{{"expect", {{"dialog", 1}}}}}}}}),
+       "variants[0].activations[0].expect.dialog: unknown key"},
+      {with(with(minimal(), "/activations"_json_pointer, {{{"command", "A"}}}),
+            "/variants"_json_pointer,
+            {{{"activations", {{{"dialog", "ok"}}}}}}),
+       "variants[0].activations[0].dialog: unknown key"},
+      {with(minimal(), "/variants"_json_pointer,
+            {{{"expect", {{"exitCode", 4}}}}}),
+       "variants[0].expect.exitCode: expected an integer from 0 to 3"},
   };
   for (const Case &c : cases) {
     try {
@@ -190,6 +224,65 @@ TEST(SimhostScenarioParse, DefaultsAndTheSceneAGoodDocumentGives) {
   EXPECT_EQ(s.activations[2].argument, "0.25");
   ASSERT_EQ(s.windowsDiffers.size(), 1u);
   EXPECT_EQ(s.windowsDiffers[0].path, "/activations/0/dialogs/0/x");
+}
+
+// A variant is the scenario on another host: its host keys over the
+// scenario's, its expectations over the scenario's (objects merge key by
+// key; anything else, null and lists included, replaces).
+TEST(SimhostScenarioParse, VariantsLayTheirKeysOverTheScenarios) {
+  json doc = {
+      {"host",
+       {{"build", 2600}, {"pointCounts", {{"foreground", {{"all", 5}}}}}}},
+      {"activations",
+       {{{"command", "A"},
+         {"expect",
+          {{"done", {{"error", 0}, {"selection", 1}}},
+           {"moves", {{{"index", 0}}}},
+           {"clipboard", "x"}}}},
+        {{"reload", true}},
+        {{"command", "B"}}}},
+      {"expect", {{"exitCode", 0}, {"foreground", {{1, 2, 3}}}}},
+      {"variants",
+       {{{"name", "old"},
+         {"host",
+          {{"build", 997},
+           {"pointCounts", {{"foreground", {{"selected", 1}}}}},
+           {"backgroundLayer", true}}},
+         {"activations",
+          {{{"expect",
+             {{"done", {{"error", 4}}},
+              {"moves", json::array()},
+              {"clipboard", nullptr}}}},
+           json::object(),
+           {{"expect", {{"result", 2}}}}}},
+         {"expect", {{"exitCode", 1}}}},
+        {{"host", {{"refuseEdit", true}}}}}}};
+  simhost::Scenario s = parseScenario(doc, kExamples);
+  ASSERT_EQ(s.variants.size(), 2u);
+  const simhost::Variant &old = s.variants[0];
+  EXPECT_EQ(old.name, "old");
+  EXPECT_EQ(old.host.build, 997u);
+  EXPECT_EQ(old.host.foregroundCounts.all, 5);
+  EXPECT_EQ(old.host.foregroundCounts.selected, 1);
+  EXPECT_EQ(old.hostKeys["build"], 997);
+  ASSERT_EQ(old.activationExpect.size(), 3u);
+  EXPECT_EQ(old.activationExpect[0],
+            json({{"done", {{"error", 4}, {"selection", 1}}},
+                  {"moves", json::array()},
+                  {"clipboard", nullptr}}));
+  EXPECT_TRUE(old.activationExpect[1].is_null());
+  EXPECT_EQ(old.activationExpect[2], json({{"result", 2}}));
+  EXPECT_EQ(old.expect, json({{"exitCode", 1}, {"foreground", {{1, 2, 3}}}}));
+  // A variant that shows a background layer gets one, if empty.
+  EXPECT_EQ(s.scene.background.layers.size(), 1u);
+
+  const simhost::Variant &refusing = s.variants[1];
+  EXPECT_EQ(refusing.name, "{\"refuseEdit\":true}") << "named for its keys";
+  EXPECT_EQ(refusing.host.build, 2600u);
+  EXPECT_TRUE(refusing.host.refuseEdit);
+  EXPECT_FALSE(refusing.host.backgroundLayer);
+  EXPECT_EQ(refusing.activationExpect[0], s.activations[0].expect);
+  EXPECT_EQ(refusing.expect, s.expect);
 }
 
 TEST(SimhostScenarioParse, ObjLayersAreReadBesideTheScenario) {

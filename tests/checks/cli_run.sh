@@ -36,4 +36,23 @@ grep -qF "edit discarded (done error 4)" "$work/stderr" ||
   >"$work/summary"
 sed -n 3p "$work/sym.obj" | grep -qxF "v -0 0 0" ||
   fail "mirrored point: $(sed -n 3p "$work/sym.obj")"
+# A scenario with variants: each host's summary under its name, and the
+# worst exit code; the fast scan is a violation on build 997.
+newer=$(dirname "$module")/../tests/fixtures/newer_ops.p
+cat >"$work/variants.json" <<'JSON'
+{"foreground": {"points": [[0, 0, 0], [1, 0, 0]]},
+ "activations": [{"command": "FastScan"}],
+ "variants": [{"name": "old", "host": {"build": 997}},
+              {"name": "new", "host": {"build": 998}}]}
+JSON
+"$host" --module "$newer" scenario "$work/variants.json" \
+  --report "$work/variants-report.json" >"$work/summary" && status=0 ||
+  status=$?
+[ "$status" -eq 3 ] || fail "variants: exit $status, not 3"
+grep -qF 'variant "old":' "$work/summary" || fail "summary: $(cat "$work/summary")"
+grep -qF 'variant "new":' "$work/summary" || fail "summary: $(cat "$work/summary")"
+grep -qF "VIOLATION: fastPointScan called on a host of build 997" \
+  "$work/summary" || fail "summary: $(cat "$work/summary")"
+grep -qF '"variants": [' "$work/variants-report.json" ||
+  fail "report: no variants"
 echo "ok: run writes the report, the summary and only the moved v lines"
