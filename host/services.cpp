@@ -12,6 +12,28 @@ void *lookupGlobal(GlobalFunc global, const char *name) {
   return global ? global(name, QL_GLOBAL_USE_TRANSIENT) : nullptr;
 }
 
+const LWMessageFuncs *lookupMessages(GlobalFunc global) {
+  return static_cast<const LWMessageFuncs *>(
+      lookupGlobal(global, LWMESSAGEFUNCS_GLOBAL));
+}
+
+bool hasBackgroundLayer(GlobalFunc global, const LWMessageFuncs *messages,
+                        int *result) {
+  const auto *query = static_cast<const LWStateQueryFuncs *>(
+      lookupGlobal(global, LWSTATEQUERYFUNCS_GLOBAL));
+  if (!query) {
+    *result = kServiceMissing;
+    return false;
+  }
+  const char *layers = query->layerList(OPLYR_BG, nullptr);
+  if (!layers || layers[0] == '\0') {
+    showWarning(messages, "non BG Layer");
+    *result = 0;
+    return false;
+  }
+  return true;
+}
+
 unsigned hostBuildNumber(GlobalFunc global) {
   const auto product = reinterpret_cast<std::uintptr_t>(
       lookupGlobal(global, LWPRODUCTINFO_GLOBAL));

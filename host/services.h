@@ -12,8 +12,25 @@ namespace ql {
 // Host builds from which the three newer mesh-edit operations exist.
 constexpr unsigned kFastScanBuild = 998;
 
+// What an activation returns when a service it needs, or the mesh-edit
+// session, is missing; every other path returns 0.
+constexpr int kServiceMissing = 2;
+
+// The place of each coordinate in the host's positions of three doubles.
+enum AxisIndex { kAxisX = 0, kAxisY = 1, kAxisZ = 2 };
+
 // The service `name`, or null when the host has none.
 void *lookupGlobal(GlobalFunc global, const char *name);
+
+// "Info Messages 2", or null.
+const LWMessageFuncs *lookupMessages(GlobalFunc global);
+
+// The check that the two commands working against the background make
+// before they begin a session. True when the host has a background layer;
+// otherwise the activation ends with *result: kServiceMissing without
+// "LWM: State Query 3", 0 after the warning "non BG Layer".
+bool hasBackgroundLayer(GlobalFunc global, const LWMessageFuncs *messages,
+                        int *result);
 
 // The host build number: ("Product Info" AND 0xFFF0) shifted right by 4.
 unsigned hostBuildNumber(GlobalFunc global);
