@@ -112,28 +112,32 @@ bool alignCollected(GlobalFunc global, AlignContext *context) {
   return true;
 }
 
-// The steps inside the session. Every path discards the edits but the one
-// that moves the points; the buffers go after `done`, since pntMove was
-// handed positions inside them.
-void runAlign(GlobalFunc global, EditSession *session, AlignContext *context) {
-  const MeshEditOp *edit = context->edit;
+// The session and the steps inside it. Every path discards the edits but
+// the one that moves the points; the buffers go after `done`, since
+// pntMove was handed positions inside them.
+int runAlign(GlobalFunc global, EditBeginFunc editBegin,
+             AlignContext *context) {
+  EditSession session(editBegin, OPSEL_USER);
+  if (!session.begun()) return kServiceMissing;
+  const MeshEditOp *edit = session.edit();
+  context->edit = edit;
   const int count = edit->pointCount(edit->state, OPLYR_FG, EDCOUNT_SELECT);
-  if (count <= 0) return;
+  if (count <= 0) return 0;
   // Neither buffer is zero-filled: the scan callbacks write every entry
   // they store, nothing past `collected` is read, and the extra entries are
   // cleared below.
   const std::size_t entries = static_cast<std::size_t>(count) + 1;
-  context->ids = session->allocate<LWPntID>(entries);
+  context->ids = session.allocate<LWPntID>(entries);
   if (!context->ids) {
     showError(context->messages, "err");
-    return;
+    return 0;
   }
-  context->positions = session->allocate<PositionEntry>(entries);
+  context->positions = session.allocate<PositionEntry>(entries);
   if (!context->positions) {
     // The id array goes first: the message comes with nothing held.
-    session->releaseBlocks();
+    session.releaseBlocks();
     showError(context->messages, "err");
-    return;
+    return 0;
   }
   context->ids[count] = nullptr;
   context->positions[count] = PositionEntry{};
@@ -141,8 +145,9 @@ void runAlign(GlobalFunc global, EditSession *session, AlignContext *context) {
 
   collect(context);
   if (alignCollected(global, context)) {
-    session->keep(context->keepSelection ? EDSELM_KEEP : EDSELM_CLEARCURRENT);
+    session.keep(context->keepSelection ? EDSELM_KEEP : EDSELM_CLEARCURRENT);
   }
+  return 0;
 }
 
 }  // namespace
@@ -154,9 +159,5 @@ int QL_CALL alignActivate(int, GlobalFunc global, void *local, void *) {
   context.messages = ql::lookupMessages(global);
   if (!context.messages) return ql::kServiceMissing;
   context.hostBuild = ql::hostBuildNumber(global);
-  ql::EditSession session(ql::editBeginOf(local), OPSEL_USER);
-  if (!session.begun()) return ql::kServiceMissing;
-  context.edit = session.edit();
-  ql::runAlign(global, &session, &context);
-  return 0;
+  return ql::runAlign(global, ql::editBeginOf(local), &context);
 }

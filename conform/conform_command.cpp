@@ -149,59 +149,67 @@ void moveOnto(void *data, std::int32_t foregroundIndex,
 
 int nonNegative(int count) { return count > 0 ? count : 0; }
 
-// The steps inside the session, each failure with its message: `done`
-// discards the edits unless a path says otherwise, and the record block
-// goes after it unless a path releases it first.
-void runConform(GlobalFunc global, const LWMessageFuncs *messages,
-                EditSession *session, ConformContext *context) {
-  const MeshEditOp *edit = context->edit;
+// The argument, the session and the steps inside it, each failure with its
+// message: `done` discards the edits unless a path says otherwise, and the
+// record block goes after it unless a path releases it first.
+int runConform(GlobalFunc global, const LWMessageFuncs *messages,
+               const LWModCommand *command) {
+  ConformContext context;
+  std::memset(&context, 0, sizeof context);
+  context.radius = conformRadius(command ? command->argument : nullptr);
+
+  EditSession session(editBeginOf(command), OPSEL_GLOBAL);
+  if (!session.begun()) return kServiceMissing;
+  const MeshEditOp *edit = session.edit();
+  context.edit = edit;
   const int foregroundRoom =
       nonNegative(edit->pointCount(edit->state, OPLYR_FG, EDCOUNT_SELECT));
   const int backgroundRoom =
       nonNegative(edit->pointCount(edit->state, OPLYR_BG, EDCOUNT_ALL));
   if (backgroundRoom == 0) {
     showWarning(messages, "BG is Empty");
-    return;
+    return 0;
   }
 
-  context->block = session->allocateZeroed(
+  context.block = session.allocateZeroed(
       static_cast<std::size_t>(backgroundRoom) +
           static_cast<std::size_t>(foregroundRoom),
       sizeof(ConformPoint));
-  if (!context->block) {
+  if (!context.block) {
     showError(messages, "err");
-    return;
+    return 0;
   }
-  context->background = static_cast<ConformPoint *>(context->block);
-  context->foreground = context->background + backgroundRoom;
-  context->foregroundCount = foregroundRoom;
-  context->backgroundCount = backgroundRoom;
+  context.background = static_cast<ConformPoint *>(context.block);
+  context.foreground = context.background + backgroundRoom;
+  context.foregroundCount = foregroundRoom;
+  context.backgroundCount = backgroundRoom;
 
   const unsigned build = hostBuildNumber(global);
-  collectForeground(context, build);
-  if (context->foregroundCount == 0) {
+  collectForeground(&context, build);
+  if (context.foregroundCount == 0) {
     // Nothing selected is nothing to move; there is no point to span the
     // search box from, so the run ends here, quietly.
-    session->keep(EDSELM_KEEP);
-    return;
+    session.keep(EDSELM_KEEP);
+    return 0;
   }
-  spanBox(context);
-  collectBackground(context, build);
-  if (context->backgroundCount == 0) {
+  spanBox(&context);
+  collectBackground(&context, build);
+  if (context.backgroundCount == 0) {
     showWarning(messages, "not found near point");
-    session->releaseBlocks();
-    return;
+    session.releaseBlocks();
+    return 0;
   }
   lastScanOverForeground(edit, build, ignorePoint);
 
-  if (!conformNearest(context->background, context->backgroundCount,
-                      context->foreground, context->foregroundCount,
-                      context->radius, moveOnto, context)) {
+  if (!conformNearest(context.background, context.backgroundCount,
+                      context.foreground, context.foregroundCount,
+                      context.radius, moveOnto, &context)) {
     showError(messages, "err");
-    session->outOfMemory();
-    return;
+    session.outOfMemory();
+    return 0;
   }
-  session->keep(EDSELM_KEEP);
+  session.keep(EDSELM_KEEP);
+  return 0;
 }
 
 }  // namespace
@@ -209,20 +217,9 @@ void runConform(GlobalFunc global, const LWMessageFuncs *messages,
 }  // namespace ql
 
 int QL_CALL conformActivate(int, GlobalFunc global, void *local, void *) {
-  using namespace ql;
-  const LWMessageFuncs *messages = lookupMessages(global);
-  if (!messages) return kServiceMissing;
   int result = 0;
-  if (!hasBackgroundLayer(global, messages, &result)) return result;
-
-  const auto *command = static_cast<const LWModCommand *>(local);
-  ConformContext context;
-  std::memset(&context, 0, sizeof context);
-  context.radius = conformRadius(command ? command->argument : nullptr);
-
-  EditSession session(editBeginOf(local), OPSEL_GLOBAL);
-  if (!session.begun()) return kServiceMissing;
-  context.edit = session.edit();
-  runConform(global, messages, &session, &context);
-  return 0;
+  const LWMessageFuncs *messages = ql::checkBackgroundLayer(global, &result);
+  if (!messages) return result;
+  return ql::runConform(global, messages,
+                        static_cast<const LWModCommand *>(local));
 }

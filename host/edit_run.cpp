@@ -42,13 +42,26 @@ void EditSession::releaseBlocks() {
   while (blockCount_ > 0) freeAligned(blocks_[--blockCount_]);
 }
 
+namespace {
+
+// The one choice of scan by build: the fast scan from build 998, asked
+// for the selection alone where `selectedOnly` says so; before it
+// pointScan of every point of the layer.
+void scan(const MeshEditOp *edit, unsigned build, int layer, int selectedOnly,
+          ScanCallbacks callbacks, void *data) {
+  if (build >= kFastScanBuild) {
+    edit->fastPointScan(edit->state, callbacks.point, data, layer,
+                        selectedOnly);
+  } else {
+    edit->pointScan(edit->state, callbacks.info, data, layer);
+  }
+}
+
+}  // namespace
+
 void scanSelection(const MeshEditOp *edit, unsigned build,
                    ScanCallbacks callbacks, void *data) {
-  if (build >= kFastScanBuild) {
-    edit->fastPointScan(edit->state, callbacks.point, data, OPLYR_FG, 1);
-  } else {
-    edit->pointScan(edit->state, callbacks.info, data, OPLYR_FG);
-  }
+  scan(edit, build, OPLYR_FG, 1, callbacks, data);
 }
 
 void scanSelectionByFlags(const MeshEditOp *edit, unsigned build,
@@ -63,11 +76,7 @@ void scanSelectionByFlags(const MeshEditOp *edit, unsigned build,
 
 void scanLayer(const MeshEditOp *edit, unsigned build, int layer,
                ScanCallbacks callbacks, void *data) {
-  if (build >= kFastScanBuild) {
-    edit->fastPointScan(edit->state, callbacks.point, data, layer, 0);
-  } else {
-    edit->pointScan(edit->state, callbacks.info, data, layer);
-  }
+  scan(edit, build, layer, 0, callbacks, data);
 }
 
 void lastScanOverForeground(const MeshEditOp *edit, unsigned build,

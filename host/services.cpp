@@ -17,21 +17,20 @@ const LWMessageFuncs *lookupMessages(GlobalFunc global) {
       lookupGlobal(global, LWMESSAGEFUNCS_GLOBAL));
 }
 
-bool hasBackgroundLayer(GlobalFunc global, const LWMessageFuncs *messages,
-                        int *result) {
+const LWMessageFuncs *checkBackgroundLayer(GlobalFunc global, int *result) {
+  *result = kServiceMissing;
+  const LWMessageFuncs *messages = lookupMessages(global);
+  if (!messages) return nullptr;
   const auto *query = static_cast<const LWStateQueryFuncs *>(
       lookupGlobal(global, LWSTATEQUERYFUNCS_GLOBAL));
-  if (!query) {
-    *result = kServiceMissing;
-    return false;
-  }
+  if (!query) return nullptr;
   const char *layers = query->layerList(OPLYR_BG, nullptr);
   if (!layers || layers[0] == '\0') {
     showWarning(messages, "non BG Layer");
     *result = 0;
-    return false;
+    return nullptr;
   }
-  return true;
+  return messages;
 }
 
 unsigned hostBuildNumber(GlobalFunc global) {

@@ -25,12 +25,12 @@ void *lookupGlobal(GlobalFunc global, const char *name);
 // "Info Messages 2", or null.
 const LWMessageFuncs *lookupMessages(GlobalFunc global);
 
-// The check that the two commands working against the background make
-// before they begin a session. True when the host has a background layer;
-// otherwise the activation ends with *result: kServiceMissing without
-// "LWM: State Query 3", 0 after the warning "non BG Layer".
-bool hasBackgroundLayer(GlobalFunc global, const LWMessageFuncs *messages,
-                        int *result);
+// The checks that the two commands working against the background make
+// before they begin a session, in this order: "Info Messages 2", "LWM:
+// State Query 3", a background layer. The message functions when all
+// pass; null when the activation ends here, with *result kServiceMissing
+// for a missing service, 0 after the warning "non BG Layer".
+const LWMessageFuncs *checkBackgroundLayer(GlobalFunc global, int *result);
 
 // The host build number: ("Product Info" AND 0xFFF0) shifted right by 4.
 unsigned hostBuildNumber(GlobalFunc global);

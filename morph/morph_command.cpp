@@ -49,35 +49,14 @@ struct MorphContext {
   unsigned char *foregroundSelected;        // 1: bit 0 of the flags was set
 };
 
-int QL_CALL collectBackgroundPoint(void *data, LWPntID point) {
-  auto *context = static_cast<MorphContext *>(data);
-  MorphPoint *record =
-      takeRecord(context->background, &context->backgroundFill);
-  if (!record) return 0;
-  record->id = point;
-  double position[3];
-  context->edit->pointPos(context->edit->state, point, position);
-  record->x = position[0];
-  record->y = position[1];
-  record->z = position[2];
-  return 0;
-}
-
-int QL_CALL collectForegroundPoint(void *data, LWPntID point) {
-  auto *context = static_cast<MorphContext *>(data);
-  MorphPoint *record =
-      takeRecord(context->foreground, &context->foregroundFill);
-  if (!record) return 0;
-  const MeshEditOp *edit = context->edit;
+// The identifier and the position query's x, y, z into a record.
+void fillFromQuery(const MeshEditOp *edit, MorphPoint *record, LWPntID point) {
   record->id = point;
   double position[3];
   edit->pointPos(edit->state, point, position);
   record->x = position[0];
   record->y = position[1];
   record->z = position[2];
-  record->flags =
-      static_cast<std::int32_t>(edit->pointFlags(edit->state, point));
-  return 0;
 }
 
 void copyInfo(MorphPoint *record, const EDPointInfo *info) {
@@ -87,21 +66,45 @@ void copyInfo(MorphPoint *record, const EDPointInfo *info) {
   record->z = info->position[2];
 }
 
-int QL_CALL collectBackgroundInfo(void *data, const EDPointInfo *info) {
+// The next free record of either list, counted; null once it is full.
+MorphPoint *nextBackground(MorphContext *context) {
+  return takeRecord(context->background, &context->backgroundFill);
+}
+
+MorphPoint *nextForeground(MorphContext *context) {
+  return takeRecord(context->foreground, &context->foregroundFill);
+}
+
+int QL_CALL collectBackgroundPoint(void *data, LWPntID point) {
   auto *context = static_cast<MorphContext *>(data);
-  MorphPoint *record =
-      takeRecord(context->background, &context->backgroundFill);
+  MorphPoint *record = nextBackground(context);
+  if (record) fillFromQuery(context->edit, record, point);
+  return 0;
+}
+
+int QL_CALL collectForegroundPoint(void *data, LWPntID point) {
+  auto *context = static_cast<MorphContext *>(data);
+  MorphPoint *record = nextForeground(context);
+  if (!record) return 0;
+  const MeshEditOp *edit = context->edit;
+  fillFromQuery(edit, record, point);
+  record->flags =
+      static_cast<std::int32_t>(edit->pointFlags(edit->state, point));
+  return 0;
+}
+
+int QL_CALL collectBackgroundInfo(void *data, const EDPointInfo *info) {
+  MorphPoint *record = nextBackground(static_cast<MorphContext *>(data));
   if (record) copyInfo(record, info);
   return 0;
 }
 
 int QL_CALL collectForegroundInfo(void *data, const EDPointInfo *info) {
-  auto *context = static_cast<MorphContext *>(data);
-  MorphPoint *record =
-      takeRecord(context->foreground, &context->foregroundFill);
-  if (!record) return 0;
-  copyInfo(record, info);
-  record->flags = info->flags;
+  MorphPoint *record = nextForeground(static_cast<MorphContext *>(data));
+  if (record) {
+    copyInfo(record, info);
+    record->flags = info->flags;
+  }
   return 0;
 }
 
@@ -220,38 +223,41 @@ bool obtainSortedLists(EditSession *session, MorphContext *context,
   return true;
 }
 
-// The steps inside the session, each failure with its warning: `done`
-// discards the edits unless the blend ran, and the list block goes after
-// it, except on the paths after the scans, which release it first.
-void runMorph(GlobalFunc global, const LWMessageFuncs *messages,
-              EditSession *session, MorphContext *context) {
-  const MeshEditOp *edit = context->edit;
+// The session and the steps inside it, each failure with its warning:
+// `done` discards the edits unless the blend ran, and the list block goes
+// after it, except on the paths after the scans, which release it first.
+int runMorph(GlobalFunc global, const LWMessageFuncs *messages,
+             EditBeginFunc editBegin, MorphContext *context) {
+  EditSession session(editBegin, OPSEL_GLOBAL);
+  if (!session.begun()) return kServiceMissing;
+  const MeshEditOp *edit = session.edit();
+  context->edit = edit;
   const int foregroundPoints =
       edit->pointCount(edit->state, OPLYR_FG, EDCOUNT_ALL);
   if (foregroundPoints <= 0) {
     showWarning(messages, "FG is Empty");
-    return;
+    return 0;
   }
   const int backgroundPoints =
       edit->pointCount(edit->state, OPLYR_BG, EDCOUNT_ALL);
   if (backgroundPoints <= 0) {
     showWarning(messages, "BG is Empty");
-    return;
+    return 0;
   }
   if (foregroundPoints != backgroundPoints) {
     showWarning(messages, "Mismatch FG/BG");
-    return;
+    return 0;
   }
 
   // The build chooses the lists' layout as well as the scan.
   const unsigned build = hostBuildNumber(global);
   const std::size_t a = static_cast<std::size_t>(foregroundPoints);
   const bool obtained = build >= kScanOrderPairingBuild
-                            ? obtainScanOrderLists(session, context, a)
-                            : obtainSortedLists(session, context, a);
+                            ? obtainScanOrderLists(&session, context, a)
+                            : obtainSortedLists(&session, context, a);
   if (!obtained) {
     showWarning(messages, "err");
-    return;
+    return 0;
   }
   context->foregroundFill = RecordFill{foregroundPoints, 0};
   context->backgroundFill = RecordFill{foregroundPoints, 0};
@@ -261,20 +267,20 @@ void runMorph(GlobalFunc global, const LWMessageFuncs *messages,
   const std::int32_t foregroundCount = context->foregroundFill.stored;
   const std::int32_t backgroundCount = context->backgroundFill.stored;
   if (foregroundCount == 0 || backgroundCount == 0) {
-    session->releaseBlocks();
+    session.releaseBlocks();
     showWarning(messages, "ReSelect FG/BG, Retry Plz");
-    return;
+    return 0;
   }
   // The counts matched but the scans did not: pairing by place would pair
   // points with nothing.
   if (foregroundCount != backgroundCount) {
-    session->releaseBlocks();
+    session.releaseBlocks();
     showWarning(messages, "Mismatch FG/BG");
-    return;
+    return 0;
   }
   if (!runRatioDialog(global)) {
-    session->releaseBlocks();
-    return;
+    session.releaseBlocks();
+    return 0;
   }
   if (build < kScanOrderPairingBuild) {
     std::qsort(context->foreground, static_cast<std::size_t>(foregroundCount),
@@ -283,7 +289,8 @@ void runMorph(GlobalFunc global, const LWMessageFuncs *messages,
                sizeof(MorphPoint), compareIdentifierKey);
   }
   blend(*context);
-  session->keep(EDSELM_KEEP);
+  session.keep(EDSELM_KEEP);
+  return 0;
 }
 
 }  // namespace
@@ -304,15 +311,10 @@ int compareIdentifierKey(const void *first, const void *second) {
 
 int QL_CALL morphActivate(int, GlobalFunc global, void *local, void *) {
   using namespace ql;
-  const LWMessageFuncs *messages = lookupMessages(global);
-  if (!messages) return kServiceMissing;
   int result = 0;
-  if (!hasBackgroundLayer(global, messages, &result)) return result;
+  const LWMessageFuncs *messages = checkBackgroundLayer(global, &result);
+  if (!messages) return result;
 
   MorphContext context{};
-  EditSession session(editBeginOf(local), OPSEL_GLOBAL);
-  if (!session.begun()) return kServiceMissing;
-  context.edit = session.edit();
-  runMorph(global, messages, &session, &context);
-  return 0;
+  return runMorph(global, messages, editBeginOf(local), &context);
 }
