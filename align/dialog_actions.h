@@ -28,8 +28,8 @@ struct AlignDialog {
   std::int32_t centreY;
 };
 
-// The keys of the keyboard table that only this dialog knows; Tab, Enter,
-// Space and d are shared with the ratio dialog (host/panels.h).
+// The keys of the keyboard table beyond Tab, Enter, Space and d, whose
+// codes both dialogs take from host/panels.h.
 constexpr unsigned kKeyFirstChoice = '1';
 constexpr unsigned kKeyLastChoice = '7';
 constexpr unsigned kKeyEvenSpacing = 'a';

@@ -47,8 +47,7 @@ bool insideBox(const ConformContext *context, const double *p) {
   return true;
 }
 
-void storeRecord(ConformPoint *record, const double *position,
-                 LWPntID point) {
+void storeRecord(ConformPoint *record, const double *position, LWPntID point) {
   std::memcpy(record->position, position, sizeof record->position);
   record->id = point;
 }
@@ -171,10 +170,10 @@ int runConform(GlobalFunc global, const LWMessageFuncs *messages,
     return 0;
   }
 
-  context.block = session.allocateZeroed(
-      static_cast<std::size_t>(backgroundRoom) +
-          static_cast<std::size_t>(foregroundRoom),
-      sizeof(ConformPoint));
+  context.block =
+      session.allocateZeroed(static_cast<std::size_t>(backgroundRoom) +
+                                 static_cast<std::size_t>(foregroundRoom),
+                             sizeof(ConformPoint));
   if (!context.block) {
     showError(messages, "err");
     return 0;

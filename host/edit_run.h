@@ -12,8 +12,8 @@
 
 namespace ql {
 
-typedef MeshEditOp *(QL_CALL *EditBeginFunc)(int pointBuffer,
-                                             int polygonBuffer, int mode);
+typedef MeshEditOp *(QL_CALL *EditBeginFunc)(int pointBuffer, int polygonBuffer,
+                                             int mode);
 
 // The `editBegin` of the activation's local data (an LWModCommand), or
 // null when there is none.

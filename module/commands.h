@@ -12,11 +12,16 @@
 typedef int(QL_CALL ActivationFunction)(int version, GlobalFunc global,
                                         void *local, void *serverData);
 
-ActivationFunction alignActivate;  // align/align_command.cpp
+// align/align_command.cpp
+ActivationFunction alignActivate;
+// symmetry/symmetrize_command.cpp: axis 0, 1 and 2
 ActivationFunction xSymmetrizeActivate, ySymmetrizeActivate,
-    zSymmetrizeActivate;              // symmetry/symmetrize_command.cpp
-ActivationFunction snapSewActivate;  // symmetry/snap_sew_command.cpp
-ActivationFunction conformActivate;  // conform/conform_command.cpp
-ActivationFunction morphActivate;    // morph/morph_command.cpp
+    zSymmetrizeActivate;
+// symmetry/snap_sew_command.cpp
+ActivationFunction snapSewActivate;
+// conform/conform_command.cpp
+ActivationFunction conformActivate;
+// morph/morph_command.cpp
+ActivationFunction morphActivate;
 
 #endif

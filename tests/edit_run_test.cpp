@@ -2,13 +2,13 @@
 // with the code the path chose, the blocks still there when `done` runs
 // (the host may read the moved positions then) unless the path released
 // them first, and the scan that each host build asks for.
+#include "host/edit_run.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "host/edit_run.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ int QL_CALL fakeFastScan(EDStateRef, EDFastPointScanFunc func, void *data,
   return 0;
 }
 
-MeshEditOp fakeEdit = {nullptr,  1,       fakeDone,     nullptr, fakePointScan,
-                       nullptr,  fakeMove, fakeFastScan, nullptr, nullptr};
+MeshEditOp fakeEdit = {nullptr, 1,        fakeDone,     nullptr, fakePointScan,
+                       nullptr, fakeMove, fakeFastScan, nullptr, nullptr};
 int editBegins = 0;
 MeshEditOp *QL_CALL fakeEditBegin(int, int, int) {
   ++editBegins;
