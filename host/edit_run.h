@@ -25,9 +25,9 @@ EditBeginFunc editBeginOf(const void *local);
 // The constructor begins the session. It ends with exactly one `done`,
 // when the scope ends; until the path says otherwise (keep, outOfMemory)
 // that `done` discards the edits. The blocks go after `done`, the last
-// one allocated first: the positions handed to pntMove lie in them. A path
-// whose documented order is the other way round calls releaseBlocks()
-// before it returns.
+// one allocated first: the positions handed to pntMove lie in them, and
+// the host may read them until `done`. A path that frees them before
+// `done` calls releaseBlocks() before it returns.
 class EditSession {
  public:
   EditSession(EditBeginFunc editBegin, int mode);
