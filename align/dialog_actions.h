@@ -8,6 +8,7 @@
 
 #include "align/engine.h"
 #include "host/modeler_abi.h"
+#include "host/panels.h"
 
 namespace ql {
 
@@ -27,20 +28,15 @@ struct AlignDialog {
   std::int32_t centreY;
 };
 
-// Key codes of the keyboard table (the low 16 bits of what the host
-// passes).
-constexpr unsigned kKeyTab = 9;
-constexpr unsigned kKeyEnter = 13;
-constexpr unsigned kKeySpace = 32;
+// The keys of the keyboard table beyond Tab, Enter, Space and d, whose
+// codes both dialogs take from host/panels.h.
 constexpr unsigned kKeyFirstChoice = '1';
 constexpr unsigned kKeyLastChoice = '7';
-constexpr unsigned kKeyDone = 'd';
 constexpr unsigned kKeyEvenSpacing = 'a';
 constexpr unsigned kKeyAxisX = 'q';
 constexpr unsigned kKeyAxisY = 'w';
 constexpr unsigned kKeyAxisZ = 'e';
 constexpr unsigned kKeyKeepSelection = 's';
-constexpr unsigned kKeyCodeMask = 0xFFFFu;
 
 // Event data: the AlignDialog. Ghosts the number fields for start-to-end,
 // otherwise ghosts the even-spacing toggle and shows the chosen row (or

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+#include "host/edit_run.h"
 #include "host/modeler_abi.h"
+#include "host/services.h"
 
 namespace ql {
 
@@ -16,7 +18,8 @@ struct alignas(16) PositionEntry {
   double v[4];
 };
 
-enum AxisIndex { kAxisX = 0, kAxisY = 1, kAxisZ = 2, kAxisW = 3 };
+// After x, y and z (kAxisX to kAxisZ): the component that stays 0.
+constexpr int kAxisW = 3;
 
 // Reference rows, indexed like the dialog's choices 0 to 4. Row 0 becomes
 // the target row once the dialog is confirmed.
@@ -52,11 +55,10 @@ struct AlignContext {
   std::uint32_t axisMask;      // kMask* bits
   std::int32_t evenSpacing;    // 0 or 1
   std::int32_t keepSelection;  // 0 or 1
-  std::int32_t collected;      // entries stored so far; the next free one
   std::uint32_t hostBuild;
-  // Room in `ids` and `positions` for scanned points: the host's count. A
-  // scan that delivers more stops being stored here.
-  std::int32_t capacity;
+  // Room in `ids` and `positions` for scanned points (the host's count),
+  // and the entries stored so far.
+  RecordFill collected;
   // Entries already folded into the min and max rows while the scan runs
   // (foldReferenceExtremes).
   std::int32_t folded;

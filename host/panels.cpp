@@ -2,39 +2,61 @@
 
 namespace ql {
 
-int getControlInt(LWControl *control, int attribute) {
-  LWValue value{};
-  value.intv.type = LWT_INTEGER;
-  control->get(control, attribute, &value);
-  return value.intv.value;
-}
+namespace {
 
-void setControlInt(LWControl *control, int attribute, int value) {
+// Tagged values as the host reads them: the type code of the member that
+// holds the value, and every other byte zero.
+LWValue integerValue(int value) {
   LWValue tagged{};
   tagged.intv.type = LWT_INTEGER;
   tagged.intv.value = value;
-  control->set(control, attribute, &tagged);
+  return tagged;
 }
 
-double getControlDouble(LWControl *control, int attribute) {
-  LWValue value{};
-  value.flt.type = LWT_FLOAT;
-  control->get(control, attribute, &value);
-  return value.flt.value;
-}
-
-void setControlDouble(LWControl *control, int attribute, double value) {
+LWValue floatValue(double value) {
   LWValue tagged{};
   tagged.flt.type = LWT_FLOAT;
   tagged.flt.value = value;
-  control->set(control, attribute, &tagged);
+  return tagged;
 }
 
-void setControlPointer(LWControl *control, int attribute, void *value) {
+LWValue pointerValue(void *value) {
   LWValue tagged{};
   tagged.ptr.type = LWT_POINTER;
   tagged.ptr.ptr = value;
-  control->set(control, attribute, &tagged);
+  return tagged;
+}
+
+// `value` is filled by the host in the member its type code names.
+LWValue getControlValue(LWControl *control, int attribute, LWValue value) {
+  control->get(control, attribute, &value);
+  return value;
+}
+
+void setControlValue(LWControl *control, int attribute, LWValue value) {
+  control->set(control, attribute, &value);
+}
+
+}  // namespace
+
+int getControlInt(LWControl *control, int attribute) {
+  return getControlValue(control, attribute, integerValue(0)).intv.value;
+}
+
+void setControlInt(LWControl *control, int attribute, int value) {
+  setControlValue(control, attribute, integerValue(value));
+}
+
+double getControlDouble(LWControl *control, int attribute) {
+  return getControlValue(control, attribute, floatValue(0.0)).flt.value;
+}
+
+void setControlDouble(LWControl *control, int attribute, double value) {
+  setControlValue(control, attribute, floatValue(value));
+}
+
+void setControlPointer(LWControl *control, int attribute, void *value) {
+  setControlValue(control, attribute, pointerValue(value));
 }
 
 void setControlEvent(LWControl *control, LWCtlEventFunc event,

@@ -8,6 +8,15 @@
 
 namespace ql {
 
+// Key codes as both dialogs' keyboard functions compare them: the low 16
+// bits of what the host passes.
+constexpr unsigned kKeyCodeMask = 0xFFFFu;
+constexpr unsigned kKeyTab = 9;
+constexpr unsigned kKeyEnter = 13;
+constexpr unsigned kKeySpace = 32;
+// Lower-case d confirms either dialog, as Enter does.
+constexpr unsigned kKeyDone = 'd';
+
 // Control attributes. Integers travel as LWT_INTEGER, doubles as LWT_FLOAT,
 // functions and their data as LWT_POINTER. The results of the host's calls
 // are not examined: the dialogs own every control they touch.

@@ -12,6 +12,27 @@ void *lookupGlobal(GlobalFunc global, const char *name) {
   return global ? global(name, QL_GLOBAL_USE_TRANSIENT) : nullptr;
 }
 
+const LWMessageFuncs *lookupMessages(GlobalFunc global) {
+  return static_cast<const LWMessageFuncs *>(
+      lookupGlobal(global, LWMESSAGEFUNCS_GLOBAL));
+}
+
+const LWMessageFuncs *checkBackgroundLayer(GlobalFunc global, int *result) {
+  *result = kServiceMissing;
+  const LWMessageFuncs *messages = lookupMessages(global);
+  if (!messages) return nullptr;
+  const auto *query = static_cast<const LWStateQueryFuncs *>(
+      lookupGlobal(global, LWSTATEQUERYFUNCS_GLOBAL));
+  if (!query) return nullptr;
+  const char *layers = query->layerList(OPLYR_BG, nullptr);
+  if (!layers || layers[0] == '\0') {
+    showWarning(messages, "non BG Layer");
+    *result = 0;
+    return nullptr;
+  }
+  return messages;
+}
+
 unsigned hostBuildNumber(GlobalFunc global) {
   const auto product = reinterpret_cast<std::uintptr_t>(
       lookupGlobal(global, LWPRODUCTINFO_GLOBAL));

@@ -12,8 +12,25 @@ namespace ql {
 // Host builds from which the three newer mesh-edit operations exist.
 constexpr unsigned kFastScanBuild = 998;
 
+// What an activation returns when a service it needs, or the mesh-edit
+// session, is missing; every other path returns 0.
+constexpr int kServiceMissing = 2;
+
+// The place of each coordinate in the host's positions of three doubles.
+enum AxisIndex { kAxisX = 0, kAxisY = 1, kAxisZ = 2 };
+
 // The service `name`, or null when the host has none.
 void *lookupGlobal(GlobalFunc global, const char *name);
+
+// "Info Messages 2", or null.
+const LWMessageFuncs *lookupMessages(GlobalFunc global);
+
+// The checks that the two commands working against the background make
+// before they begin a session, in this order: "Info Messages 2", "LWM:
+// State Query 3", a background layer. The message functions when all
+// pass; null when the activation ends here, with *result kServiceMissing
+// for a missing service, 0 after the warning "non BG Layer".
+const LWMessageFuncs *checkBackgroundLayer(GlobalFunc global, int *result);
 
 // The host build number: ("Product Info" AND 0xFFF0) shifted right by 4.
 unsigned hostBuildNumber(GlobalFunc global);

@@ -6,33 +6,25 @@
 
 #include <cstdint>
 
+#include "host/edit_run.h"
 #include "host/modeler_abi.h"
 
 namespace ql {
 
-// Room for `capacity` identifiers plus one null end entry; `count` of them
-// stored so far. The collectors never store beyond `capacity`: a scan that
-// delivers more points than the host counted has its surplus ignored.
+// Room for the host's count of identifiers plus one null end entry, and
+// the identifiers stored so far (m). The collectors never store beyond the
+// room: a scan that delivers more points than the host counted has its
+// surplus ignored.
 struct PointIdList {
   LWPntID *ids;
-  std::int32_t capacity;
-  std::int32_t count;
+  RecordFill fill;
 };
-
-// Heap list for n identifiers (n + 1 entries, the last null), count 0.
-// False, with the list left empty, when the memory cannot be had.
-bool allocPointIdList(PointIdList *list, std::int32_t n);
-void freePointIdList(PointIdList *list);
 
 // pointScan callback: stores `pnt` of a selected point. Always returns 0.
 int QL_CALL collectSelectedPoint(void *list, const EDPointInfo *info);
 
 // Fast point scan callback: stores the identifier. Always returns 0.
 int QL_CALL collectPointId(void *list, LWPntID point);
-
-// Collects the selected foreground points with the scan of the host build.
-void collectSelection(const MeshEditOp *edit, unsigned build,
-                      PointIdList *list);
 
 // Pair k of m collected points: with m even (2k, 2k + 1); with m odd the
 // last point stays out and pair k is (k, h + k), h = (m - 1) / 2.

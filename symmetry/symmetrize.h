@@ -2,7 +2,7 @@
 #ifndef QUORLINE_SYMMETRY_SYMMETRIZE_H
 #define QUORLINE_SYMMETRY_SYMMETRIZE_H
 
-#include "symmetry/pair_command.h"
+#include "symmetry/pair_run.h"
 
 namespace ql {
 

@@ -1,11 +1,12 @@
 // "Quorline": lines up the selected foreground points, or spaces or
 // projects them between the first and the last. Reads top to bottom like
 // the run: look up, begin, count, allocate, collect, rows, dialog,
-// compute, move, done, free.
+// compute, move; the session then ends and frees the buffers.
 #include <cstddef>
 
 #include "align/dialog.h"
 #include "align/engine.h"
+#include "host/edit_run.h"
 #include "host/services.h"
 #include "module/commands.h"
 
@@ -22,26 +23,21 @@ constexpr std::int32_t kStretch = 512;
 
 // Folds the entries stored since the last fold into the min and max rows.
 void foldCollected(AlignContext *context) {
-  foldReferenceExtremes(context, context->folded, context->collected);
-  context->folded = context->collected;
+  foldReferenceExtremes(context, context->folded, context->collected.stored);
+  context->folded = context->collected.stored;
 }
 
 // After each store: a whole stretch since the last fold is folded now,
 // while it is in the cache.
-void stored(AlignContext *context, int i) {
-  context->collected = i + 1;
-  if (context->collected - context->folded >= kStretch) foldCollected(context);
-}
-
-// The next free entry, or -1 once the buffers are full: a scan that
-// delivers more points than it counted is not stored past the count.
-int nextEntry(AlignContext *context) {
-  return context->collected < context->capacity ? context->collected : -1;
+void stored(AlignContext *context) {
+  if (context->collected.stored - context->folded >= kStretch) {
+    foldCollected(context);
+  }
 }
 
 int QL_CALL collectPointPosition(void *data, LWPntID point) {
   auto *context = static_cast<AlignContext *>(data);
-  const int i = nextEntry(context);
+  const std::int32_t i = takeRecord(&context->collected);
   if (i < 0) return 0;
   context->ids[i] = point;
   // The buffer is not zero-filled when it is had: the entry starts from
@@ -49,14 +45,14 @@ int QL_CALL collectPointPosition(void *data, LWPntID point) {
   context->positions[i] = PositionEntry{};
   readPointPosition(context->edit, context->hostBuild, point,
                     context->positions[i].v);
-  stored(context, i);
+  stored(context);
   return 0;
 }
 
 int QL_CALL collectSelectedPosition(void *data, const EDPointInfo *info) {
   if (!(info->flags & EDDF_SELECT)) return 0;
   auto *context = static_cast<AlignContext *>(data);
-  const int i = nextEntry(context);
+  const std::int32_t i = takeRecord(&context->collected);
   if (i < 0) return 0;
   context->ids[i] = info->pnt;
   PositionEntry &entry = context->positions[i];
@@ -64,18 +60,13 @@ int QL_CALL collectSelectedPosition(void *data, const EDPointInfo *info) {
     entry.v[a] = info->position[a];
   }
   entry.v[kAxisW] = 0.0;
-  stored(context, i);
+  stored(context);
   return 0;
 }
 
 void collect(AlignContext *context) {
-  const MeshEditOp *edit = context->edit;
-  if (context->hostBuild >= kFastScanBuild) {
-    edit->fastPointScan(edit->state, collectPointPosition, context, OPLYR_FG,
-                        1);
-  } else {
-    edit->pointScan(edit->state, collectSelectedPosition, context, OPLYR_FG);
-  }
+  scanSelection(context->edit, context->hostBuild,
+                {collectSelectedPosition, collectPointPosition}, context);
   foldCollected(context);
 }
 
@@ -99,7 +90,7 @@ void applyAndMove(AlignContext *context, AlignPass pass) {
 // moves are to be kept; every point handed to pntMove comes before that
 // answer, and none comes on a false one.
 bool alignCollected(GlobalFunc global, AlignContext *context) {
-  const std::int32_t count = context->collected;
+  const std::int32_t count = context->collected.stored;
   // Work on what the scan delivered; nothing delivered is nothing
   // selected: no dialog, no message.
   if (count == 0) return false;
@@ -121,46 +112,41 @@ bool alignCollected(GlobalFunc global, AlignContext *context) {
   return true;
 }
 
-// Every path after editBegin ends with exactly one done; the buffers go
-// after it, since pntMove was handed positions inside them.
-int runAlign(GlobalFunc global, AlignContext *context) {
-  const MeshEditOp *edit = context->edit;
+// The session and the steps inside it. Every path discards the edits but
+// the one that moves the points; the buffers go after `done`, since
+// pntMove was handed positions inside them.
+int runAlign(GlobalFunc global, EditBeginFunc editBegin,
+             AlignContext *context) {
+  EditSession session(editBegin, OPSEL_USER);
+  if (!session.begun()) return kServiceMissing;
+  const MeshEditOp *edit = session.edit();
+  context->edit = edit;
   const int count = edit->pointCount(edit->state, OPLYR_FG, EDCOUNT_SELECT);
-  if (count <= 0) {
-    edit->done(edit->state, EDERR_USERABORT, EDSELM_KEEP);
-    return 0;
-  }
+  if (count <= 0) return 0;
   // Neither buffer is zero-filled: the scan callbacks write every entry
   // they store, nothing past `collected` is read, and the extra entries are
   // cleared below.
   const std::size_t entries = static_cast<std::size_t>(count) + 1;
-  context->ids = static_cast<LWPntID *>(allocAligned(entries, sizeof(LWPntID)));
+  context->ids = session.allocate<LWPntID>(entries);
   if (!context->ids) {
     showError(context->messages, "err");
-    edit->done(edit->state, EDERR_USERABORT, EDSELM_KEEP);
     return 0;
   }
-  context->positions = static_cast<PositionEntry *>(
-      allocAligned(entries, sizeof(PositionEntry)));
+  context->positions = session.allocate<PositionEntry>(entries);
   if (!context->positions) {
-    freeAligned(context->ids);
+    // The id array goes first: the message comes with nothing held.
+    session.releaseBlocks();
     showError(context->messages, "err");
-    edit->done(edit->state, EDERR_USERABORT, EDSELM_KEEP);
     return 0;
   }
   context->ids[count] = nullptr;
   context->positions[count] = PositionEntry{};
-  context->capacity = count;
+  context->collected = RecordFill{count, 0};
 
   collect(context);
   if (alignCollected(global, context)) {
-    edit->done(edit->state, EDERR_NONE,
-               context->keepSelection ? EDSELM_KEEP : EDSELM_CLEARCURRENT);
-  } else {
-    edit->done(edit->state, EDERR_USERABORT, EDSELM_KEEP);
+    session.keep(context->keepSelection ? EDSELM_KEEP : EDSELM_CLEARCURRENT);
   }
-  freeAligned(context->positions);
-  freeAligned(context->ids);
   return 0;
 }
 
@@ -170,12 +156,8 @@ int runAlign(GlobalFunc global, AlignContext *context) {
 
 int QL_CALL alignActivate(int, GlobalFunc global, void *local, void *) {
   ql::AlignContext context{};
-  context.messages = static_cast<const LWMessageFuncs *>(
-      ql::lookupGlobal(global, LWMESSAGEFUNCS_GLOBAL));
-  if (!context.messages) return 2;
+  context.messages = ql::lookupMessages(global);
+  if (!context.messages) return ql::kServiceMissing;
   context.hostBuild = ql::hostBuildNumber(global);
-  const auto *command = static_cast<const LWModCommand *>(local);
-  context.edit = command->editBegin(0, 0, OPSEL_USER);
-  if (!context.edit) return 2;
-  return ql::runAlign(global, &context);
+  return ql::runAlign(global, ql::editBeginOf(local), &context);
 }

@@ -1,16 +1,16 @@
 // The road that the symmetrize and snap-sew commands share: look up,
-// begin, count, allocate, collect, move the pairs, done, free. Only the
-// moving of the pairs differs between them.
-#ifndef QUORLINE_SYMMETRY_PAIR_COMMAND_H
-#define QUORLINE_SYMMETRY_PAIR_COMMAND_H
+// begin, count, allocate, collect, move the pairs; the session then ends
+// and frees the list. Only the moving of the pairs differs between them.
+#ifndef QUORLINE_SYMMETRY_PAIR_RUN_H
+#define QUORLINE_SYMMETRY_PAIR_RUN_H
 
+#include <cstdint>
+
+#include "host/edit_run.h"
 #include "host/modeler_abi.h"
 #include "symmetry/point_id_list.h"
 
 namespace ql {
-
-typedef MeshEditOp *(QL_CALL *EditBeginFunc)(int pointBuffer,
-                                             int polygonBuffer, int mode);
 
 // One run's state, on the activation's stack.
 struct PairRun {

@@ -2,6 +2,8 @@
 // point of each pair takes the mirror image of the first across one axis;
 // across the zero plane for an even count, about the last point for an odd
 // one.
+#include "host/edit_run.h"
+#include "host/services.h"
 #include "module/commands.h"
 #include "symmetry/symmetrize.h"
 
@@ -9,12 +11,8 @@ namespace ql {
 
 namespace {
 
-constexpr int kAxisX = 0;
-constexpr int kAxisY = 1;
-constexpr int kAxisZ = 2;
-
 void mirrorPairs(const PairRun *run) {
-  const std::int32_t m = run->list.count;
+  const std::int32_t m = run->list.fill.stored;
   const int axis = run->axis;
   double scratch[3];
   double pivot = 0.0;
@@ -46,26 +44,16 @@ int symmetrizeSelection(GlobalFunc global, EditBeginFunc editBegin,
   return runPairCommand(global, editBegin, axis, mirrorPairs);
 }
 
-namespace {
-
-int activateAxis(GlobalFunc global, void *local, int axis) {
-  const auto *command = static_cast<const LWModCommand *>(local);
-  return symmetrizeSelection(global, command ? command->editBegin : nullptr,
-                             axis);
-}
-
-}  // namespace
-
 }  // namespace ql
 
 int QL_CALL xSymmetrizeActivate(int, GlobalFunc global, void *local, void *) {
-  return ql::activateAxis(global, local, ql::kAxisX);
+  return ql::symmetrizeSelection(global, ql::editBeginOf(local), ql::kAxisX);
 }
 
 int QL_CALL ySymmetrizeActivate(int, GlobalFunc global, void *local, void *) {
-  return ql::activateAxis(global, local, ql::kAxisY);
+  return ql::symmetrizeSelection(global, ql::editBeginOf(local), ql::kAxisY);
 }
 
 int QL_CALL zSymmetrizeActivate(int, GlobalFunc global, void *local, void *) {
-  return ql::activateAxis(global, local, ql::kAxisZ);
+  return ql::symmetrizeSelection(global, ql::editBeginOf(local), ql::kAxisZ);
 }

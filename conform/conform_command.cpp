@@ -2,13 +2,15 @@
 // background point within the search radius (the command's argument, 1.0
 // by default). Reads like the run: look up, check the background layer,
 // argument, begin, count, allocate, collect the foreground, span the box,
-// collect the background inside it, search, move, done, free.
+// collect the background inside it, search and move; the session then
+// ends and frees the record block.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "conform/nearest.h"
 #include "conform/radius.h"
+#include "host/edit_run.h"
 #include "host/services.h"
 #include "module/commands.h"
 
@@ -33,15 +35,8 @@ struct ConformContext {
   // stored.
   std::int32_t foregroundCount;
   std::int32_t backgroundCount;
-  std::int32_t fillCount;  // records stored by the running collection
+  RecordFill fill;  // the running collection's room and records stored
 };
-
-// The next free record of an array with room for `room`, or null: a scan
-// that delivers more points than were counted stores no more than that.
-ConformPoint *nextRecord(ConformContext *context, ConformPoint *array,
-                         std::int32_t room) {
-  return context->fillCount < room ? &array[context->fillCount] : nullptr;
-}
 
 bool insideBox(const ConformContext *context, const double *p) {
   for (int a = 0; a < 3; ++a) {
@@ -52,30 +47,25 @@ bool insideBox(const ConformContext *context, const double *p) {
   return true;
 }
 
-void storeRecord(ConformContext *context, ConformPoint *record,
-                 const double *position, LWPntID point) {
+void storeRecord(ConformPoint *record, const double *position, LWPntID point) {
   std::memcpy(record->position, position, sizeof record->position);
   record->id = point;
-  ++context->fillCount;
 }
 
 int QL_CALL conformForegroundInfo(void *data, const EDPointInfo *info) {
   auto *context = static_cast<ConformContext *>(data);
   if (!(info->flags & EDDF_SELECT)) return 0;
-  ConformPoint *record =
-      nextRecord(context, context->foreground, context->foregroundCount);
-  if (record) storeRecord(context, record, info->position, info->pnt);
+  ConformPoint *record = takeRecord(context->foreground, &context->fill);
+  if (record) storeRecord(record, info->position, info->pnt);
   return 0;
 }
 
 int QL_CALL conformForegroundPoint(void *data, LWPntID point) {
   auto *context = static_cast<ConformContext *>(data);
-  ConformPoint *record =
-      nextRecord(context, context->foreground, context->foregroundCount);
+  ConformPoint *record = takeRecord(context->foreground, &context->fill);
   if (!record) return 0;
   record->id = point;
   context->edit->pointPos(context->edit->state, point, record->position);
-  ++context->fillCount;
   return 0;
 }
 
@@ -90,9 +80,8 @@ int QL_CALL conformFlaggedPoint(void *data, LWPntID point) {
 int QL_CALL conformBackgroundInfo(void *data, const EDPointInfo *info) {
   auto *context = static_cast<ConformContext *>(data);
   if (!insideBox(context, info->position)) return 0;
-  ConformPoint *record =
-      nextRecord(context, context->background, context->backgroundCount);
-  if (record) storeRecord(context, record, info->position, info->pnt);
+  ConformPoint *record = takeRecord(context->background, &context->fill);
+  if (record) storeRecord(record, info->position, info->pnt);
   return 0;
 }
 
@@ -101,14 +90,13 @@ int QL_CALL conformBackgroundPoint(void *data, LWPntID point) {
   // The position query fills the next free record in place (a copy from
   // the stack would stall on the query's narrower stores); the record is
   // kept only when the point is inside the box.
-  ConformPoint *record =
-      nextRecord(context, context->background, context->backgroundCount);
+  const std::int32_t i = nextRecord(context->fill);
   double spare[3];
-  double *position = record ? record->position : spare;
+  double *position = i >= 0 ? context->background[i].position : spare;
   context->edit->pointPos(context->edit->state, point, position);
-  if (!insideBox(context, position) || !record) return 0;
-  record->id = point;
-  ++context->fillCount;
+  if (!insideBox(context, position) || i < 0) return 0;
+  context->background[i].id = point;
+  keepRecord(&context->fill);
   return 0;
 }
 
@@ -117,18 +105,11 @@ int QL_CALL ignorePoint(void *, const EDPointInfo *) { return 0; }
 // Build 2723 on flags the selection itself; 998 to 2722 scan the selection
 // only; older hosts report every point with its flags.
 void collectForeground(ConformContext *context, unsigned build) {
-  const MeshEditOp *edit = context->edit;
-  context->fillCount = 0;
-  if (build >= kFlaggedScanBuild) {
-    edit->fastPointScan(edit->state, conformFlaggedPoint, context, OPLYR_FG,
-                        0);
-  } else if (build >= kFastScanBuild) {
-    edit->fastPointScan(edit->state, conformForegroundPoint, context,
-                        OPLYR_FG, 1);
-  } else {
-    edit->pointScan(edit->state, conformForegroundInfo, context, OPLYR_FG);
-  }
-  context->foregroundCount = context->fillCount;
+  context->fill = RecordFill{context->foregroundCount, 0};
+  scanSelectionByFlags(context->edit, build, kFlaggedScanBuild,
+                       {conformForegroundInfo, conformForegroundPoint},
+                       conformFlaggedPoint, context);
+  context->foregroundCount = context->fill.stored;
 }
 
 void spanBox(ConformContext *context) {
@@ -151,15 +132,10 @@ void spanBox(ConformContext *context) {
 }
 
 void collectBackground(ConformContext *context, unsigned build) {
-  const MeshEditOp *edit = context->edit;
-  context->fillCount = 0;
-  if (build >= kFastScanBuild) {
-    edit->fastPointScan(edit->state, conformBackgroundPoint, context,
-                        OPLYR_BG, 0);
-  } else {
-    edit->pointScan(edit->state, conformBackgroundInfo, context, OPLYR_BG);
-  }
-  context->backgroundCount = context->fillCount;
+  context->fill = RecordFill{context->backgroundCount, 0};
+  scanLayer(context->edit, build, OPLYR_BG,
+            {conformBackgroundInfo, conformBackgroundPoint}, context);
+  context->backgroundCount = context->fill.stored;
 }
 
 void moveOnto(void *data, std::int32_t foregroundIndex,
@@ -172,52 +148,34 @@ void moveOnto(void *data, std::int32_t foregroundIndex,
 
 int nonNegative(int count) { return count > 0 ? count : 0; }
 
-}  // namespace
-
-}  // namespace ql
-
-int QL_CALL conformActivate(int, GlobalFunc global, void *local, void *) {
-  using namespace ql;
-  const auto *messages = static_cast<const LWMessageFuncs *>(
-      lookupGlobal(global, LWMESSAGEFUNCS_GLOBAL));
-  if (!messages) return 2;
-  const auto *query = static_cast<const LWStateQueryFuncs *>(
-      lookupGlobal(global, LWSTATEQUERYFUNCS_GLOBAL));
-  if (!query) return 2;
-  const char *layers = query->layerList(OPLYR_BG, nullptr);
-  if (!layers || layers[0] == '\0') {
-    showWarning(messages, "non BG Layer");
-    return 0;
-  }
-
-  const auto *command = static_cast<const LWModCommand *>(local);
+// The argument, the session and the steps inside it, each failure with its
+// message: `done` discards the edits unless a path says otherwise, and the
+// record block goes after it unless a path releases it first.
+int runConform(GlobalFunc global, const LWMessageFuncs *messages,
+               const LWModCommand *command) {
   ConformContext context;
   std::memset(&context, 0, sizeof context);
   context.radius = conformRadius(command ? command->argument : nullptr);
 
-  MeshEditOp *edit =
-      command && command->editBegin ? command->editBegin(0, 0, OPSEL_GLOBAL)
-                                    : nullptr;
-  if (!edit) return 2;
+  EditSession session(editBeginOf(command), OPSEL_GLOBAL);
+  if (!session.begun()) return kServiceMissing;
+  const MeshEditOp *edit = session.edit();
   context.edit = edit;
-
   const int foregroundRoom =
       nonNegative(edit->pointCount(edit->state, OPLYR_FG, EDCOUNT_SELECT));
   const int backgroundRoom =
       nonNegative(edit->pointCount(edit->state, OPLYR_BG, EDCOUNT_ALL));
   if (backgroundRoom == 0) {
     showWarning(messages, "BG is Empty");
-    edit->done(edit->state, EDERR_USERABORT, EDSELM_KEEP);
     return 0;
   }
 
-  context.block = allocAlignedZeroed(
-      static_cast<std::size_t>(backgroundRoom) +
-          static_cast<std::size_t>(foregroundRoom),
-      sizeof(ConformPoint));
+  context.block =
+      session.allocateZeroed(static_cast<std::size_t>(backgroundRoom) +
+                                 static_cast<std::size_t>(foregroundRoom),
+                             sizeof(ConformPoint));
   if (!context.block) {
     showError(messages, "err");
-    edit->done(edit->state, EDERR_USERABORT, EDSELM_KEEP);
     return 0;
   }
   context.background = static_cast<ConformPoint *>(context.block);
@@ -230,33 +188,37 @@ int QL_CALL conformActivate(int, GlobalFunc global, void *local, void *) {
   if (context.foregroundCount == 0) {
     // Nothing selected is nothing to move; there is no point to span the
     // search box from, so the run ends here, quietly.
-    edit->done(edit->state, EDERR_NONE, EDSELM_KEEP);
-    freeAligned(context.block);
+    session.keep(EDSELM_KEEP);
     return 0;
   }
   spanBox(&context);
   collectBackground(&context, build);
   if (context.backgroundCount == 0) {
     showWarning(messages, "not found near point");
-    freeAligned(context.block);
-    edit->done(edit->state, EDERR_USERABORT, EDSELM_KEEP);
+    session.releaseBlocks();
     return 0;
   }
-  if (build < kFastScanBuild) {
-    // Old hosts expect the last scan before the moves to be over the
-    // foreground.
-    edit->pointScan(edit->state, ignorePoint, nullptr, OPLYR_FG);
-  }
+  lastScanOverForeground(edit, build, ignorePoint);
 
   if (!conformNearest(context.background, context.backgroundCount,
                       context.foreground, context.foregroundCount,
                       context.radius, moveOnto, &context)) {
     showError(messages, "err");
-    edit->done(edit->state, EDERR_NOMEMORY, EDSELM_KEEP);
-    freeAligned(context.block);
+    session.outOfMemory();
     return 0;
   }
-  edit->done(edit->state, EDERR_NONE, EDSELM_KEEP);
-  freeAligned(context.block);
+  session.keep(EDSELM_KEEP);
   return 0;
+}
+
+}  // namespace
+
+}  // namespace ql
+
+int QL_CALL conformActivate(int, GlobalFunc global, void *local, void *) {
+  int result = 0;
+  const LWMessageFuncs *messages = ql::checkBackgroundLayer(global, &result);
+  if (!messages) return result;
+  return ql::runConform(global, messages,
+                        static_cast<const LWModCommand *>(local));
 }

@@ -2,14 +2,14 @@
 // whole position, so each pair ends up at one place. With an odd count the
 // last point is left alone.
 #include "module/commands.h"
-#include "symmetry/pair_command.h"
+#include "symmetry/pair_run.h"
 
 namespace ql {
 
 namespace {
 
 void sewPairs(const PairRun *run) {
-  const std::int32_t m = run->list.count;
+  const std::int32_t m = run->list.fill.stored;
   double scratch[3];
   for (std::int32_t k = 0; k < pairCount(m); ++k) {
     const PointPair pair = pairAt(m, k);
@@ -24,7 +24,5 @@ void sewPairs(const PairRun *run) {
 }  // namespace ql
 
 int QL_CALL snapSewActivate(int, GlobalFunc global, void *local, void *) {
-  const auto *command = static_cast<const LWModCommand *>(local);
-  return ql::runPairCommand(global, command ? command->editBegin : nullptr,
-                            0, ql::sewPairs);
+  return ql::runPairCommand(global, ql::editBeginOf(local), 0, ql::sewPairs);
 }
