@@ -39,7 +39,7 @@ void decideChunk(const NearestIndex &index, const NearestLayout &layout,
   auto *decision =
       reinterpret_cast<std::int32_t *>(block + layout.decisionOffset);
   for (std::uint32_t j = 0; j < n; ++j) {
-    items[j] = {curveKey(index, part[j].position), j};
+    items[j] = {curveKey(index, part[j].position), j, 0};
   }
   sortQueries(items, n);
   for (std::uint32_t e = 0; e < n; ++e) {

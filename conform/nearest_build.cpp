@@ -27,12 +27,14 @@ constexpr std::size_t kMaxChunk = std::size_t{1} << 20;
 
 // Cells of the curve: 2^10 along each axis, 30 bits of key.
 constexpr int kAxisBits = 10;
-constexpr double kAxisCells = 1 << kAxisBits;
-constexpr std::uint32_t kLastAxisCell = (1u << kAxisBits) - 1u;
 constexpr int kKeyBits = 3 * kAxisBits;
 // Above every curve key: records with a coordinate that is not finite sort
 // after the tree's.
 constexpr std::uint32_t kNonFiniteKey = 1u << kKeyBits;
+// Queries are ordered finer, 2^21 cells along each axis: the queries of a
+// crowded cell then still come in curve order (bench: cluster, blobs).
+constexpr int kQueryAxisBits = 21;
+constexpr int kQueryKeyBits = 3 * kQueryAxisBits;
 
 // Radix digits of the in-place sort: 512 buckets keep every bucket's
 // write position cached and each level's counters small on the stack.
@@ -63,18 +65,20 @@ CurveFrame makeFrame(const double lo[3], const double hi[3]) {
   return f;
 }
 
-// The cell of v along an axis: 0 at lo (or below), and kLastAxisCell at
+// The cell of v along an axis, of 2^bits: 0 at lo (or below), the last at
 // lo + extent (or above), so the lowest and the highest record of the
 // widest axis always fall apart. Only the order of the records depends on
 // it, never what a search finds.
-std::uint32_t axisCell(const CurveFrame &f, int axis, double v) {
+std::uint32_t axisCell(const CurveFrame &f, int axis, double v,
+                       int bits = kAxisBits) {
   if (!(f.extent > 0.0)) return 0;
   const double lo = f.lo[axis];
   const double t = f.halved ? (v * 0.5 - lo * 0.5) / f.extent
                             : (v - lo) / f.extent;
+  const std::uint32_t last = (1u << bits) - 1u;
   if (!(t > 0.0)) return 0;  // NaN included
-  if (t >= 1.0) return kLastAxisCell;
-  return std::min(kLastAxisCell, static_cast<std::uint32_t>(t * kAxisCells));
+  if (t >= 1.0) return last;
+  return std::min(last, static_cast<std::uint32_t>(t * std::ldexp(1.0, bits)));
 }
 
 // The ten bits of v spread to every third bit.
@@ -111,7 +115,8 @@ struct RecordSequence {
     key[i] = v.key;
     order[i] = v.order;
   }
-  static std::uint32_t keyOf(const Value &v) { return v.key; }
+  using Key = std::uint32_t;
+  static Key keyOf(const Value &v) { return v.key; }
   RecordSequence from(std::uint32_t begin) const {
     return {p + begin, key + begin, order + begin};
   }
@@ -127,7 +132,8 @@ struct QuerySequence {
   QueryItem *items;
   Value get(std::uint32_t i) const { return items[i]; }
   void put(std::uint32_t i, const Value &v) const { items[i] = v; }
-  static std::uint32_t keyOf(const Value &v) { return v.key; }
+  using Key = std::uint64_t;
+  static Key keyOf(const Value &v) { return v.key; }
   QuerySequence from(std::uint32_t begin) const { return {items + begin}; }
 };
 
@@ -139,7 +145,7 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width) {
   if (n <= kInsertionSortUpTo) {
     for (std::uint32_t i = 1; i < n; ++i) {
       const Value moving = s.get(i);
-      const std::uint32_t k = Sequence::keyOf(moving);
+      const auto k = Sequence::keyOf(moving);
       std::uint32_t j = i;
       for (; j > 0 && Sequence::keyOf(s.get(j - 1)) > k; --j) {
         s.put(j, s.get(j - 1));
@@ -150,7 +156,7 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width) {
   }
   const std::uint32_t mask = (1u << width) - 1u;
   auto digit = [&](const Value &v) {
-    return (Sequence::keyOf(v) >> lowBit) & mask;
+    return static_cast<std::uint32_t>(Sequence::keyOf(v) >> lowBit) & mask;
   };
   std::uint32_t count[kDigitCount] = {};
   for (std::uint32_t i = 0; i < n; ++i) ++count[digit(s.get(i))];
@@ -352,12 +358,19 @@ void planQueries(NearestLayout *layout, std::size_t nodesUsed,
       layout->queryOffset + layout->chunk * sizeof(QueryItem);
 }
 
-std::uint32_t curveKey(const NearestIndex &index, const double *p) {
-  return frameKey(index.frame, p);
+std::uint64_t curveKey(const NearestIndex &index, const double *p) {
+  std::uint64_t key = 0;
+  for (int a = 0; a < 3; ++a) {
+    const std::uint32_t cell = axisCell(index.frame, a, p[a], kQueryAxisBits);
+    for (int b = 0; b < kQueryAxisBits; ++b) {
+      key |= static_cast<std::uint64_t>((cell >> b) & 1u) << (3 * b + a);
+    }
+  }
+  return key;
 }
 
 void sortQueries(QueryItem *items, std::uint32_t count) {
-  radixSortKeys(QuerySequence{items}, count, kKeyBits);
+  radixSortKeys(QuerySequence{items}, count, kQueryKeyBits);
 }
 
 void buildNearest(NearestIndex *index, ConformPoint *records,

@@ -94,8 +94,9 @@ struct NearestLayout {
 // A query of a chunk in curve order: its curve key and its place in the
 // chunk.
 struct QueryItem {
-  std::uint32_t key;
+  std::uint64_t key;
   std::uint32_t place;
+  std::uint32_t unused;
 };
 
 // The curve's frame: every axis measured in one common extent, so that a
@@ -136,7 +137,7 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
                   NearestLayout *plan, unsigned char *block);
 
 // The curve key of a position in the index's frame (clamped to it).
-std::uint32_t curveKey(const NearestIndex &index, const double *p);
+std::uint64_t curveKey(const NearestIndex &index, const double *p);
 
 // Sorts items by key, in place.
 void sortQueries(QueryItem *items, std::uint32_t count);
