@@ -16,9 +16,11 @@ namespace ql {
 
 namespace {
 
-// Moves between asking for a move's background record and handing it out.
+// Moves between asking for a move's background record and handing it out,
+// and queries between asking for a query's position and searching for it:
+// far enough ahead for memory to answer (bench: BM_ConformSearch at n
+// 1000000).
 constexpr std::uint32_t kMovesAhead = 16;
-// Queries between asking for a query's position and searching for it.
 constexpr std::uint32_t kQueriesAhead = 8;
 
 // A record may straddle two cache lines: both are asked for.

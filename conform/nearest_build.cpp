@@ -16,16 +16,19 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Up to this many background records the whole index stays in the cache
 // whatever the query order: queries then run in foreground order, with no
-// buffers (bench: the 10^3 and 10^4 cases).
+// buffers (bench: BM_ConformSearch at n 1000 and 10000).
 constexpr std::size_t kOrderedQueriesFrom = 8192;
-// A chunk shorter than this orders too few queries to pay for it.
+// A chunk shorter than this orders too few queries to pay for it (only a
+// background of a few thousand records leaves so little room).
 constexpr std::size_t kMinChunk = 256;
 // Every chunk's queries sweep the whole tree once, so fewer and longer
 // chunks cost less; a chunk is otherwise as long as the memory allowed
-// leaves room for.
+// leaves room for (bench: BM_ConformSearch at n 1000000, two chunks).
 constexpr std::size_t kMaxChunk = std::size_t{1} << 20;
 
-// Cells of the curve: 2^10 along each axis, 30 bits of key.
+// Cells of the curve: 2^10 along each axis, 30 bits of key, which keeps
+// the keys at 4 bytes a record and most cells of a million records
+// apart; a crowded cell is refined instead (bench: cluster, blobs).
 constexpr int kAxisBits = 10;
 constexpr int kKeyBits = 3 * kAxisBits;
 // Above every curve key: records with a coordinate that is not finite sort
@@ -37,7 +40,9 @@ constexpr int kQueryAxisBits = 21;
 constexpr int kQueryKeyBits = 3 * kQueryAxisBits;
 
 // Radix digits of the in-place sort: 512 buckets keep every bucket's
-// write position cached and each level's counters small on the stack.
+// write position cached and each level's counters small on the stack; a
+// bucket this small is finished by insertion (bench: every family's build
+// is in its module time).
 constexpr int kDigitBits = 9;
 constexpr std::uint32_t kDigitCount = 1u << kDigitBits;
 constexpr std::uint32_t kInsertionSortUpTo = 24;
@@ -358,15 +363,21 @@ void planQueries(NearestLayout *layout, std::size_t nodesUsed,
       layout->queryOffset + layout->chunk * sizeof(QueryItem);
 }
 
+// The 21 bits of v spread to every third bit.
+std::uint64_t spreadBits21(std::uint64_t v) {
+  v &= 0x1FFFFFu;
+  v = (v | (v << 32)) & 0x001F00000000FFFFull;
+  v = (v | (v << 16)) & 0x001F0000FF0000FFull;
+  v = (v | (v << 8)) & 0x100F00F00F00F00Full;
+  v = (v | (v << 4)) & 0x10C30C30C30C30C3ull;
+  v = (v | (v << 2)) & 0x1249249249249249ull;
+  return v;
+}
+
 std::uint64_t curveKey(const NearestIndex &index, const double *p) {
-  std::uint64_t key = 0;
-  for (int a = 0; a < 3; ++a) {
-    const std::uint32_t cell = axisCell(index.frame, a, p[a], kQueryAxisBits);
-    for (int b = 0; b < kQueryAxisBits; ++b) {
-      key |= static_cast<std::uint64_t>((cell >> b) & 1u) << (3 * b + a);
-    }
-  }
-  return key;
+  return spreadBits21(axisCell(index.frame, 0, p[0], kQueryAxisBits)) |
+         (spreadBits21(axisCell(index.frame, 1, p[1], kQueryAxisBits)) << 1) |
+         (spreadBits21(axisCell(index.frame, 2, p[2], kQueryAxisBits)) << 2);
 }
 
 void sortQueries(QueryItem *items, std::uint32_t count) {

@@ -48,7 +48,9 @@ constexpr std::int32_t kNoRecord = -1;
 constexpr double kInfinityValue = std::numeric_limits<double>::infinity();
 
 // The tree is never deeper than this: a range that would split deeper
-// (only records spread over hundreds of binades do that) stays a leaf.
+// (only records spread over hundreds of binades do that) stays a leaf. It
+// bounds the search's stack; a million records of any family in the bench
+// take fewer than 60 levels.
 constexpr int kMaxDepth = 120;
 
 // What a child of a node is: another node, a leaf of records, or a leaf
