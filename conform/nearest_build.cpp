@@ -333,8 +333,10 @@ NearestLayout planNearest(std::size_t records) {
   layout.records = records;
   layout.orderOffset = 0;
   layout.nodeOffset = roundUp(records * sizeof(std::uint32_t), 8);
+  // A sixty-fourth of the memory allowed stays unused: the run's other
+  // small blocks and the allocator's own words fit in it.
   const std::size_t allowed =
-      std::max(kBytesPerRecord * records,
+      std::max(kBytesPerRecord * records - kBytesPerRecord * records / 64,
                layout.nodeOffset + records * sizeof(std::uint32_t));
   layout.keyOffset = allowed - records * sizeof(std::uint32_t);
   layout.nodeRoom = (layout.keyOffset - layout.nodeOffset) / sizeof(KdNode);
