@@ -18,6 +18,15 @@
 // loses a record that the literal rule would take, for any finite
 // coordinates, and needs no slack.
 //
+// Most queries never reach the tree: a grid whose cells are runs of the
+// curve's leading bits decides them from the 2 x 2 x 2 cells nearest to
+// them. Its faces are not computed positions either, but the least
+// coordinates at which the cell function itself changes, so a record
+// beyond a face differs from the query by at least the face's gap, and
+// the grid answers only when its best record lies nearer than every face
+// with cells beyond it. Crowded cells and every query the grid cannot
+// vouch for go to the tree.
+//
 // What the tree does not hold is decided without it: records with an
 // infinite or NaN coordinate, and records at an overflowing (infinite)
 // squared distance, only matter when every distance is infinite, and then
