@@ -36,6 +36,9 @@ constexpr int kQueryAxisBits = 21;
 constexpr int kQueryKeyBits = 3 * kQueryAxisBits;
 // Below this many records the tree alone is quick.
 constexpr std::size_t kGridFrom = 64;
+// A cell of more records than this, about four times a uniform cloud's,
+// is crowded.
+constexpr std::uint32_t kCrowdedCell = 12;
 
 // Radix digits of the in-place sort: 512 buckets keep every bucket's
 // write position cached and each level's counters small on the stack; a
@@ -351,6 +354,18 @@ void buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
     }
   }
   for (; cell <= cells; ++cell) start[cell] = finite;
+  // Records on a surface, a line or in a dense cluster crowd a few cells
+  // and leave the rest empty: the grid then decides few queries and the
+  // tree takes them all (bench: sphere, plane, blobs).
+  std::uint32_t crowded = 0;
+  for (std::uint32_t c = 0; c < cells; ++c) {
+    const std::uint32_t held = start[c + 1] - start[c];
+    if (held > kCrowdedCell) crowded += held;
+  }
+  if (crowded > finite / 2) {
+    grid->level = 0;
+    return;
+  }
   const std::uint32_t side = 1u << level;
   for (int a = 0; a < 3; ++a) {
     grid->faces[a][0] = -kInfinity;

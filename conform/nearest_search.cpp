@@ -243,7 +243,12 @@ std::int32_t decideNearest(const NearestIndex &index, const double *q,
   }
   Best best{index.limit, 0xFFFFFFFFu, kNoRecord};
   bool decided = false;
-  if (index.grid.level > 0) {
+  // A query outside the records' bounds is far from every face: the grid
+  // could not vouch for it (bench: far_queries).
+  const bool inside = q[0] >= index.lo[0] && q[0] <= index.hi[0] &&
+                      q[1] >= index.lo[1] && q[1] <= index.hi[1] &&
+                      q[2] >= index.lo[2] && q[2] <= index.hi[2];
+  if (index.grid.level > 0 && inside) {
     // The 2 x 2 x 2 block nearest to q decides most queries (a wider block
     // for the rest costs more than the tree: bench: cube, plane).
     decided = searchGrid(index, q, &best);
