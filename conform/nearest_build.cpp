@@ -26,10 +26,6 @@ constexpr std::size_t kMinChunk = 256;
 // leaves room for (bench: BM_ConformSearch at n 1000000, two chunks).
 constexpr std::size_t kMaxChunk = std::size_t{1} << 20;
 
-// Cells of the curve: 2^10 along each axis, 30 bits of key, which keeps
-// the keys at 4 bytes a record and most cells of a million records
-// apart; a crowded cell is refined instead (bench: cluster, blobs).
-constexpr int kAxisBits = 10;
 constexpr int kKeyBits = 3 * kAxisBits;
 // Above every curve key: records with a coordinate that is not finite sort
 // after the tree's.
@@ -38,6 +34,11 @@ constexpr std::uint32_t kNonFiniteKey = 1u << kKeyBits;
 // crowded cell then still come in curve order (bench: cluster, blobs).
 constexpr int kQueryAxisBits = 21;
 constexpr int kQueryKeyBits = 3 * kQueryAxisBits;
+// Below this many records the tree alone is quick.
+constexpr std::size_t kGridFrom = 64;
+// A cell of more records than this, about four times a uniform cloud's,
+// is crowded.
+constexpr std::uint32_t kCrowdedCell = 12;
 
 // Radix digits of the in-place sort: 512 buckets keep every bucket's
 // write position cached and each level's counters small on the stack; a
@@ -70,37 +71,9 @@ CurveFrame makeFrame(const double lo[3], const double hi[3]) {
   return f;
 }
 
-// The cell of v along an axis, of 2^bits: 0 at lo (or below), the last at
-// lo + extent (or above), so the lowest and the highest record of the
-// widest axis always fall apart. Only the order of the records depends on
-// it, never what a search finds.
-std::uint32_t axisCell(const CurveFrame &f, int axis, double v,
-                       int bits = kAxisBits) {
-  if (!(f.extent > 0.0)) return 0;
-  const double lo = f.lo[axis];
-  const double t = f.halved ? (v * 0.5 - lo * 0.5) / f.extent
-                            : (v - lo) / f.extent;
-  const std::uint32_t last = (1u << bits) - 1u;
-  if (!(t > 0.0)) return 0;  // NaN included
-  if (t >= 1.0) return last;
-  return std::min(last, static_cast<std::uint32_t>(t * std::ldexp(1.0, bits)));
-}
-
-// The ten bits of v spread to every third bit.
-std::uint32_t spreadBits(std::uint32_t v) {
-  v = (v | (v << 16)) & 0x030000FFu;
-  v = (v | (v << 8)) & 0x0300F00Fu;
-  v = (v | (v << 4)) & 0x030C30C3u;
-  v = (v | (v << 2)) & 0x09249249u;
-  return v;
-}
-
-// x in bits 0, 3, 6, ..., y in 1, 4, ..., z in 2, 5, ...: bit b splits
-// along axis b % 3.
 std::uint32_t frameKey(const CurveFrame &frame, const double *p) {
-  return spreadBits(axisCell(frame, 0, p[0])) |
-         (spreadBits(axisCell(frame, 1, p[1])) << 1) |
-         (spreadBits(axisCell(frame, 2, p[2])) << 2);
+  return gridCell(curveCell(frame, 0, p[0]), curveCell(frame, 1, p[1]),
+                  curveCell(frame, 2, p[2]));
 }
 
 // Records with their keys and delivery indices, as the sort sees them:
@@ -326,18 +299,109 @@ std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n,
   }
 }
 
+// Doubles as integers in the same order (NaN aside; -0 just below +0).
+std::uint64_t orderedBits(double v) {
+  std::uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return (u >> 63) ? ~u : (u | 0x8000000000000000ull);
+}
+
+double fromOrderedBits(std::uint64_t k) {
+  const std::uint64_t u = (k >> 63) ? (k & 0x7FFFFFFFFFFFFFFFull) : ~k;
+  double v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+// The least finite coordinate whose cell of the level's grid along `axis`
+// is `cell` or above (the cell function never falls as the coordinate
+// rises, so halving the doubles finds it).
+double gridFace(const CurveFrame &frame, int axis, int level,
+                std::uint32_t cell) {
+  auto reaches = [&](double v) {
+    return (curveCell(frame, axis, v, kAxisBits) >> (kAxisBits - level)) >=
+           cell;
+  };
+  std::uint64_t low = orderedBits(-std::numeric_limits<double>::max());
+  std::uint64_t high = orderedBits(std::numeric_limits<double>::max());
+  if (reaches(fromOrderedBits(low))) return fromOrderedBits(low);
+  // reaches(low) is false and reaches(high) is true.
+  while (high - low > 1) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    if (reaches(fromOrderedBits(middle))) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  return fromOrderedBits(high);
+}
+
+// The grid's cell starts from the sorted keys of slots [0, finite), and
+// its faces.
+void buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
+               const std::uint32_t *key, std::uint32_t finite,
+               std::uint32_t *start) {
+  grid->level = level;
+  grid->start = start;
+  if (level == 0) return;
+  const std::uint32_t cells = 1u << (3 * level);
+  const int shift = kKeyBits - 3 * level;
+  std::uint32_t cell = 0;
+  for (std::uint32_t i = 0; i < finite; ++i) {
+    for (const std::uint32_t c = key[i] >> shift; cell <= c; ++cell) {
+      start[cell] = i;
+    }
+  }
+  for (; cell <= cells; ++cell) start[cell] = finite;
+  // Records on a surface, a line or in a dense cluster crowd a few cells
+  // and leave the rest empty: the grid then decides few queries and the
+  // tree takes them all (bench: sphere, plane, blobs).
+  std::uint32_t crowded = 0;
+  for (std::uint32_t c = 0; c < cells; ++c) {
+    const std::uint32_t held = start[c + 1] - start[c];
+    if (held > kCrowdedCell) crowded += held;
+  }
+  if (crowded > finite / 2) {
+    grid->level = 0;
+    return;
+  }
+  const std::uint32_t side = 1u << level;
+  for (int a = 0; a < 3; ++a) {
+    grid->faces[a][0] = -kInfinity;
+    for (std::uint32_t i = 1; i < side; ++i) {
+      grid->faces[a][i] = gridFace(frame, a, level, i);
+    }
+    grid->faces[a][side] = kInfinity;
+  }
+}
+
 }  // namespace
 
 NearestLayout planNearest(std::size_t records) {
   NearestLayout layout{};
   layout.records = records;
   layout.orderOffset = 0;
-  layout.nodeOffset = roundUp(records * sizeof(std::uint32_t), 8);
+  // About two records to a cell of a uniform cloud, the cell starts then
+  // taking at most 2 bytes per record (bench: cube, sphere).
+  layout.gridLevel = 0;
+  while (layout.gridLevel < kMaxGridLevel &&
+         (std::size_t{1} << (3 * (layout.gridLevel + 1))) * 2 <= records) {
+    ++layout.gridLevel;
+  }
+  if (records < kGridFrom) layout.gridLevel = 0;
+  layout.gridOffset = roundUp(records * sizeof(std::uint32_t), 8);
+  const std::size_t gridWords =
+      layout.gridLevel > 0 ? (std::size_t{1} << (3 * layout.gridLevel)) + 1 : 0;
+  layout.nodeOffset =
+      roundUp(layout.gridOffset + gridWords * sizeof(std::uint32_t), 8);
   // A sixty-fourth of the memory allowed stays unused: the run's other
   // small blocks and the allocator's own words fit in it.
-  const std::size_t allowed =
-      std::max(kBytesPerRecord * records - kBytesPerRecord * records / 64,
-               layout.nodeOffset + records * sizeof(std::uint32_t));
+  // Whole 16-byte units, so that the keys at the end stay aligned.
+  const std::size_t allowed = std::max(
+      (kBytesPerRecord * records - kBytesPerRecord * records / 64) /
+          16 * 16,
+      roundUp(layout.nodeOffset + records * sizeof(std::uint32_t), 16));
   layout.keyOffset = allowed - records * sizeof(std::uint32_t);
   layout.nodeRoom = (layout.keyOffset - layout.nodeOffset) / sizeof(KdNode);
   layout.bytes = allowed;
@@ -377,10 +441,12 @@ std::uint64_t spreadBits21(std::uint64_t v) {
 }
 
 std::uint64_t curveKey(const NearestIndex &index, const double *p) {
-  return spreadBits21(axisCell(index.frame, 0, p[0], kQueryAxisBits)) |
-         (spreadBits21(axisCell(index.frame, 1, p[1], kQueryAxisBits)) << 1) |
-         (spreadBits21(axisCell(index.frame, 2, p[2], kQueryAxisBits)) << 2);
+  return spreadBits21(curveCell(index.frame, 0, p[0], kQueryAxisBits)) |
+         (spreadBits21(curveCell(index.frame, 1, p[1], kQueryAxisBits)) << 1) |
+         (spreadBits21(curveCell(index.frame, 2, p[2], kQueryAxisBits)) << 2);
 }
+
+
 
 void sortQueries(QueryItem *items, std::uint32_t count) {
   radixSortKeys(QuerySequence{items}, count, kQueryKeyBits);
@@ -422,6 +488,8 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   }
   const RecordSequence all{records, key, order};
   radixSortKeys(all, count, kKeyBits + 1);
+  buildGrid(&index->grid, index->frame, layout.gridLevel, key, finite,
+            reinterpret_cast<std::uint32_t *>(block + layout.gridOffset));
 
   index->indexed = finite;
   std::size_t usedNodes = 0;

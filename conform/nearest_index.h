@@ -18,6 +18,15 @@
 // loses a record that the literal rule would take, for any finite
 // coordinates, and needs no slack.
 //
+// Most queries never reach the tree: a grid whose cells are runs of the
+// curve's leading bits decides them from the 2 x 2 x 2 cells nearest to
+// them. Its faces are not computed positions either, but the least
+// coordinates at which the cell function itself changes, so a record
+// beyond a face differs from the query by at least the face's gap, and
+// the grid answers only when its best record lies nearer than every face
+// with cells beyond it. Crowded cells and every query the grid cannot
+// vouch for go to the tree.
+//
 // What the tree does not hold is decided without it: records with an
 // infinite or NaN coordinate, and records at an overflowing (infinite)
 // squared distance, only matter when every distance is infinite, and then
@@ -80,6 +89,8 @@ struct NearestLayout {
   std::size_t records;  // background records, all of them
   // uint32 per record: the delivery index of the record now in each slot.
   std::size_t orderOffset;
+  std::size_t gridOffset;  // the grid's cell starts
+  int gridLevel;
   std::size_t nodeOffset;  // KdNode per node, `nodeRoom` of them
   std::size_t nodeRoom;
   // uint32 per record while the index is built, at the block's end: its
@@ -109,10 +120,64 @@ struct CurveFrame {
   bool halved;    // a span too wide for a double is measured in halves
 };
 
+// Cells of the curve: 2^10 along each axis, 30 bits of key, which keeps
+// the keys at 4 bytes a record and most cells of a million records
+// apart; a crowded cell is refined instead (bench: cluster, blobs).
+constexpr int kAxisBits = 10;
+
+// The cell of v along an axis, of 2^bits: 0 at lo (or below), the last at
+// lo + extent (or above), so the lowest and the highest record of the
+// widest axis always fall apart. It never falls as v rises. Only the
+// order of the records depends on it, never what a search finds.
+inline std::uint32_t curveCell(const CurveFrame &f, int axis, double v,
+                               int bits = kAxisBits) {
+  if (!(f.extent > 0.0)) return 0;
+  const double lo = f.lo[axis];
+  const double t = f.halved ? (v * 0.5 - lo * 0.5) / f.extent
+                            : (v - lo) / f.extent;
+  const std::uint32_t last = (1u << bits) - 1u;
+  if (!(t > 0.0)) return 0;  // NaN included
+  if (t >= 1.0) return last;
+  // 2^bits, exactly.
+  const double cells = static_cast<double>(std::uint64_t{1} << bits);
+  const auto cell = static_cast<std::uint32_t>(t * cells);
+  return cell < last ? cell : last;
+}
+
+// The ten bits of v spread to every third bit.
+inline std::uint32_t spreadBits(std::uint32_t v) {
+  v = (v | (v << 16)) & 0x030000FFu;
+  v = (v | (v << 8)) & 0x0300F00Fu;
+  v = (v | (v << 4)) & 0x030C30C3u;
+  v = (v | (v << 2)) & 0x09249249u;
+  return v;
+}
+
+// The curve cell at x, y, z: x in bits 0, 3, 6, ..., y in 1, 4, ..., z in
+// 2, 5, ..., so that bit b splits along axis b % 3. A grid cell's number
+// is the leading bits of its records' keys.
+inline std::uint32_t gridCell(std::uint32_t x, std::uint32_t y,
+                              std::uint32_t z) {
+  return spreadBits(x) | (spreadBits(y) << 1) | (spreadBits(z) << 2);
+}
+
+// A grid over the same curve, 2^level cells along each axis: a cell is a
+// run of the curve's leading bits, so its records are one run of slots.
+// faces[a][i] is the least coordinate whose cell along axis a is i or
+// above, found from the cell function itself: every record of cell i lies
+// in [faces[a][i], faces[a][i + 1]), exactly.
+constexpr int kMaxGridLevel = 10;
+struct CurveGrid {
+  int level;  // 0: no grid
+  const std::uint32_t *start;  // cell c holds slots [start[c], start[c + 1])
+  double faces[3][(1 << kMaxGridLevel) + 1];
+};
+
 struct NearestIndex {
   ConformPoint *records;  // slots [0, indexed) are the tree's
   const std::uint32_t *order;
   const KdNode *nodes;
+  CurveGrid grid;
   std::uint32_t indexed;
   std::uint32_t rootKind;  // a ChildKind; a node root is nodes[0]
   CurveFrame frame;  // queries are keyed by the same cells as records

@@ -1,6 +1,7 @@
 // Searching the conform's index for one query: the record that the literal
 // rule takes, found by walking the tree nearer child first and skipping
 // every child that lies beyond the best record so far.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -153,6 +154,58 @@ Best searchTree(const NearestIndex &index, const double *q,
   }
 }
 
+// Most records of the block a grid query looks at: a crowded cell is the
+// tree's (bench: cluster, blobs; the cube's block holds about 30).
+constexpr std::uint32_t kMaxBlockRecords = 96;
+
+// The grid's answer for finite q, when it can vouch for it: the 2 x 2 x 2
+// cells nearest to q are measured, and no record outside them
+// lies nearer than the block's nearest face with cells beyond it (the
+// faces are coordinates at which the cells themselves change, so every
+// record beyond a face differs from q by at least the face's gap,
+// rounded). True with *best decided: the block's best record when it is
+// nearer than that face, or no record when nothing within the limit is.
+// False when only the whole tree can tell; *best then holds the best
+// record found so far.
+bool searchGrid(const NearestIndex &index, const double *q, Best *best) {
+  const CurveGrid &grid = index.grid;
+  const int level = grid.level;
+  const std::uint32_t side = 1u << level;
+  std::uint32_t low[3];
+  double margin = kInfinityValue;
+  for (int a = 0; a < 3; ++a) {
+    const std::uint32_t fine = curveCell(index.frame, a, q[a]);
+    const std::uint32_t cell = fine >> (kAxisBits - level);
+    // The half of its cell q lies in picks the neighbour.
+    const std::uint32_t upperHalf = (fine >> (kAxisBits - 1 - level)) & 1u;
+    std::uint32_t first = upperHalf || cell == 0 ? cell : cell - 1;
+    if (first + 2 > side) first = side - 2;
+    low[a] = first;
+    if (first > 0) margin = std::min(margin, q[a] - grid.faces[a][first]);
+    if (first + 2 < side) {
+      margin = std::min(margin, grid.faces[a][first + 2] - q[a]);
+    }
+  }
+  // Every record outside the block: d² >= (its gap on one axis)², which
+  // is at least this.
+  const double beyond = margin * margin;
+  std::uint32_t begin[8], end[8];
+  std::uint32_t count = 0;
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    const std::uint32_t c = gridCell(low[0] + (k & 1u), low[1] + ((k >> 1) & 1u),
+                                     low[2] + (k >> 2));
+    begin[k] = grid.start[c];
+    end[k] = grid.start[c + 1];
+    count += end[k] - begin[k];
+  }
+  if (count > kMaxBlockRecords) return false;
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    for (std::uint32_t i = begin[k]; i < end[k]; ++i) offer(index, q, i, best);
+  }
+  if (best->slot >= 0) return best->squared < beyond;
+  return index.limit < beyond;
+}
+
 // For a query that can only reach records at an infinite squared
 // distance: the first of them in delivery order. Such a distance is NaN
 // (never a candidate) on an axis where query and record are the same
@@ -188,7 +241,20 @@ std::int32_t decideNearest(const NearestIndex &index, const double *q,
     if (kind < 0 || !unbounded) return kNoRecord;
     return firstAtInfinity(index, kind);
   }
-  const Best best = searchTree(index, q, *hint);
+  Best best{index.limit, 0xFFFFFFFFu, kNoRecord};
+  bool decided = false;
+  // A query outside the records' bounds is far from every face: the grid
+  // could not vouch for it (bench: far_queries).
+  const bool inside = q[0] >= index.lo[0] && q[0] <= index.hi[0] &&
+                      q[1] >= index.lo[1] && q[1] <= index.hi[1] &&
+                      q[2] >= index.lo[2] && q[2] <= index.hi[2];
+  if (index.grid.level > 0 && inside) {
+    // The 2 x 2 x 2 block nearest to q decides most queries (a wider block
+    // for the rest costs more than the tree: bench: cube, plane).
+    decided = searchGrid(index, q, &best);
+    if (best.slot >= 0 && best.squared <= kCoincidentSquared) decided = true;
+  }
+  if (!decided) best = searchTree(index, q, best.slot >= 0 ? best.slot : *hint);
   if (best.slot >= 0) {
     *hint = best.slot;
     return best.squared <= kCoincidentSquared ? kNoRecord : best.slot;
