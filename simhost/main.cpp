@@ -75,8 +75,10 @@ void writeReport(const std::string &target, const nlohmann::json &report) {
 
 // The summary goes where the report does not: stderr when the report is
 // on stdout, so that the report can be piped.
-void printSummary(const simhost::RunRecords &run, const std::string &reportTo) {
-  std::string text = simhost::summaryText(run);
+void printSummary(const simhost::RunRecords &run, const std::string &reportTo,
+                  simhost::SummarySource source =
+                      simhost::SummarySource::kScenario) {
+  std::string text = simhost::summaryText(run, source);
   std::FILE *stream = reportTo == "-" ? stderr : stdout;
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -141,7 +143,7 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   // The JSON of a large scene costs more than the run itself: only on
   // request.
   if (!options.report.empty()) writeReport(options.report, reportJson(run));
-  printSummary(run, options.report);
+  printSummary(run, options.report, simhost::SummarySource::kCommandLine);
   if (options.output) {
     foreground.write(*options.output, run.finalScene.foreground.positions);
     std::FILE *stream = options.report == "-" ? stderr : stdout;

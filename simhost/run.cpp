@@ -70,9 +70,18 @@ RunRecords runScenarioRecords(const Scenario &scenario,
       continue;
     }
     const ServerInfo &server = serverFor(host.library(), activation, i);
+    ActivationFacts facts =
+        factsBefore(run.finalScene, settings.backgroundLayer);
+    const std::vector<Position> foregroundBefore =
+        run.finalScene.foreground.positions;
+    const std::vector<Position> backgroundBefore =
+        run.finalScene.background.positions;
     run.activations.push_back(
         host.activate(server, activation, run.finalScene));
     ActivationRecord &record = run.activations.back();
+    measureMoves(facts, record, foregroundBefore, backgroundBefore);
+    if (record.dialogs.empty()) facts.actionsWithoutDialog = activation.dialog;
+    run.facts.push_back(std::move(facts));
     for (std::string &text : pending)
       record.violations.addPlain(std::move(text));
     pending.clear();
