@@ -401,13 +401,16 @@ void describeActivation(std::string &out, const ActivationRecord &record,
       counts += "; largest move " + distanceText(facts->largestMove) +
                 ", mean " + distanceText(facts->meanMove);
     lines.add(counts);
+    if (!explained && facts->moved == 0 &&
+        facts->selectedForeground.empty() && record.editBeginMode) {
+      lines.host("0 of " + std::to_string(facts->foregroundPoints) +
+                 " points selected: nothing to work on; " +
+                 (cli ? "choose points with --select"
+                      : "select points in the foreground's \"selected\""));
+      explained = true;
+    }
     if (!explained && record.kept()) {
-      if (facts->moved == 0 && facts->selectedForeground.empty()) {
-        lines.host("0 of " + std::to_string(facts->foregroundPoints) +
-                   " points selected: nothing to work on; " +
-                   (cli ? "choose points with --select"
-                        : "select points in the foreground's \"selected\""));
-      } else if (facts->moved == 0 && record.command == "EseBGConform") {
+      if (facts->moved == 0 && record.command == "EseBGConform") {
         lines.host("no selected point has a background point within the "
                    "radius " +
                    exactNumber(readRadius(record.argument).radius) +

@@ -40,6 +40,7 @@ cases=(
   "Warning: Mismatch FG/BG&&host: foreground 5 points, background 3; the morph pairs points by their place in the file, so both need the same number|EseLocalMrf --fg $fg --bg $small"
   "dialog \"Ese LocalMrf\": cancelled&&host: the dialog was cancelled, so nothing changes|EseLocalMrf --fg $fg --bg $bg --dialog cancel"
   "host: 0 of 5 points selected: nothing to work on; choose points with --select|EseLocalMrf --fg $fg --bg $bg --select none"
+  "0 of 5 points selected; 0 moved&&host: 0 of 5 points selected: nothing to work on; choose points with --select|Quorline --fg $fg --select none"
 )
 
 for case in "${cases[@]}"; do
