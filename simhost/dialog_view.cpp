@@ -58,6 +58,17 @@ std::string shownLabel(const std::string &label) {
   return out + "\"";
 }
 
+// Pads to `width` terminal columns: a wide (CJK) character takes two, a
+// continuation byte none, so that Japanese labels line up with ASCII ones.
+std::string padded(const std::string &text, std::size_t width) {
+  std::size_t columns = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;
+    columns += c >= 0xE3 && c <= 0xEF ? 2 : 1;
+  }
+  return columns >= width ? text + " " : text + std::string(width - columns, ' ');
+}
+
 std::string valueText(const nlohmann::json &value) {
   if (value.is_null()) return "-";
   if (value.is_number_integer()) return std::to_string(value.get<long long>());
@@ -120,9 +131,9 @@ std::string describeDialog(const std::filesystem::path &module,
     const bool ghosted =
         control["drawMode"].is_number() && control["drawMode"] == DR_GHOST;
     char line[512];
-    std::snprintf(line, sizeof line, "  %-3zu %-18s %-16s %-10s %-8s %-6s ",
+    std::snprintf(line, sizeof line, "  %-3zu %-18s %s%-10s %-8s %-6s ",
                   index, control.value("type", "").c_str(),
-                  shownLabel(control.value("label", "")).c_str(),
+                  padded(shownLabel(control.value("label", "")), 17).c_str(),
                   valueText(control["valueAtOpen"]).c_str(),
                   ghosted ? "ghosted" : "active",
                   *words.keys != '\0' && std::string(words.keys).size() <= 6
