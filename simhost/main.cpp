@@ -1,6 +1,7 @@
 // quorline-host: the simulated Modeler host as a program. Lists a module's
 // servers, runs one command on OBJ meshes, or plays a scenario file.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <io.h>
 #endif
 
+#include "simhost/dialog_view.h"
 #include "simhost/errors.h"
 #include "simhost/expect.h"
 #include "simhost/loader.h"
@@ -23,6 +25,7 @@
 #include "simhost/run.h"
 #include "simhost/scenario.h"
 #include "simhost/selection.h"
+#include "simhost/suggest.h"
 #include "simhost/summary.h"
 
 namespace {
@@ -34,7 +37,60 @@ const char kExitCodes[] =
     "  0  every activation kept its edits\n"
     "  1  an activation ended without keeping them (its messages say why)\n"
     "  2  bad usage or input: nothing was run or written\n"
-    "  3  the module broke the host contract (see the VIOLATION lines)";
+    "  3  the module broke the host contract (see the VIOLATION lines)\n"
+    "  4  scenario --check: the scenario's expectations were not met";
+
+// What each command does, in a modeller's words; `commands --verbose`
+// shows the descriptor's own words instead.
+struct CommandWords {
+  const char *name;
+  const char *words;
+};
+const CommandWords kCommandWords[] = {
+    {"Quorline",
+     "line the selected points up on the axes you turn on: at the first, "
+     "last, lowest, middle or highest point, at zero or at typed values, or "
+     "spaced evenly from first to last (dialog)"},
+    {"Point_XSymmetrize",
+     "mirror the selected points in pairs across X: the second of each pair "
+     "becomes the mirror image of the first"},
+    {"Point_YSymmetrize",
+     "mirror the selected points in pairs across Y: the second of each pair "
+     "becomes the mirror image of the first"},
+    {"Point_ZSymmetrize",
+     "mirror the selected points in pairs across Z: the second of each pair "
+     "becomes the mirror image of the first"},
+    {"Point_SnapSew",
+     "sew the selected points together in pairs: the second of each pair "
+     "moves onto the first"},
+    {"EseBGConform",
+     "snap each selected point onto the nearest background point within a "
+     "radius (--arg, default 1)"},
+    {"EseLocalMrf",
+     "morph the selected points part of the way toward the background "
+     "points at the same places in the file (ratio in a dialog)"},
+};
+
+const char *commandWords(const std::string &name) {
+  for (const CommandWords &entry : kCommandWords)
+    if (name == entry.name) return entry.words;
+  return nullptr;
+}
+
+int listCommands(const std::filesystem::path &module) {
+  simhost::ModuleLibrary library(module);
+  std::size_t width = 0;
+  for (const auto &server : library.servers())
+    width = std::max(width, server.name.size());
+  for (const auto &server : library.servers()) {
+    const char *words = commandWords(server.name);
+    std::printf("%-*s  %s\n", static_cast<int>(width), server.name.c_str(),
+                words != nullptr ? words
+                                 : ("a \"" + server.className + "\" server")
+                                       .c_str());
+  }
+  return 0;
+}
 
 std::filesystem::path defaultModule() {
   return simhost::os::programDirectory() / "Quorline.p";
@@ -75,8 +131,10 @@ void writeReport(const std::string &target, const nlohmann::json &report) {
 
 // The summary goes where the report does not: stderr when the report is
 // on stdout, so that the report can be piped.
-void printSummary(const simhost::RunRecords &run, const std::string &reportTo) {
-  std::string text = simhost::summaryText(run);
+void printSummary(const simhost::RunRecords &run, const std::string &reportTo,
+                  simhost::SummarySource source =
+                      simhost::SummarySource::kScenario) {
+  std::string text = simhost::summaryText(run, source);
   std::FILE *stream = reportTo == "-" ? stderr : stdout;
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -141,7 +199,7 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   // The JSON of a large scene costs more than the run itself: only on
   // request.
   if (!options.report.empty()) writeReport(options.report, reportJson(run));
-  printSummary(run, options.report);
+  printSummary(run, options.report, simhost::SummarySource::kCommandLine);
   if (options.output) {
     foreground.write(*options.output, run.finalScene.foreground.positions);
     std::FILE *stream = options.report == "-" ? stderr : stdout;
@@ -185,6 +243,64 @@ int runScenarioFile(const std::filesystem::path &file,
   return outcome.exitCode;
 }
 
+// After a parse error: the subcommand or option the person probably meant.
+// The words are looked up where they were typed: a subcommand among the
+// subcommands, an option among the options of the subcommand before it.
+void suggestFix(CLI::App &app, int argc, char **argv) {
+  std::vector<std::string> subcommands;
+  for (const CLI::App *sub : app.get_subcommands({})) {
+    subcommands.push_back(sub->get_name());
+    for (const std::string &alias : sub->get_aliases())
+      subcommands.push_back(alias);
+  }
+  auto optionNames = [](const CLI::App &scope) {
+    std::vector<std::string> names;
+    for (const CLI::Option *option : scope.get_options()) {
+      for (const std::string &name : option->get_lnames())
+        names.push_back("--" + name);
+    }
+    return names;
+  };
+  const CLI::App *scope = &app;
+  bool sawSubcommand = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word.rfind("--", 0) == 0) {
+      word = word.substr(0, word.find('='));
+      std::vector<std::string> names = optionNames(*scope);
+      if (scope != &app)
+        for (const std::string &name : optionNames(app)) names.push_back(name);
+      if (std::find(names.begin(), names.end(), word) != names.end()) {
+        // An option's value is not a word to correct.
+        const CLI::Option *option = scope->get_option_no_throw(word);
+        if (option == nullptr) option = app.get_option_no_throw(word);
+        if (option != nullptr && option->get_type_size() != 0 &&
+            std::string(argv[i]).find('=') == std::string::npos)
+          ++i;
+        continue;
+      }
+      const std::string near = simhost::nearestWord(word, names);
+      if (!near.empty())
+        std::fprintf(stderr, "did you mean \"%s\"?\n", near.c_str());
+      return;
+    }
+    if (word.rfind("-", 0) == 0) continue;
+    if (sawSubcommand) continue;
+    sawSubcommand = true;
+    const CLI::App *sub = nullptr;
+    for (CLI::App *candidate : app.get_subcommands({}))
+      if (candidate->check_name(word)) sub = candidate;
+    if (sub != nullptr) {
+      scope = sub;
+      continue;
+    }
+    const std::string near = simhost::nearestWord(word, subcommands);
+    if (!near.empty())
+      std::fprintf(stderr, "did you mean \"%s\"?\n", near.c_str());
+    return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -203,13 +319,34 @@ int main(int argc, char **argv) {
   // before the subcommands, which inherit it.
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
+  app.set_version_flag("--version", "quorline-host " QL_VERSION);
   std::filesystem::path module;
   app.add_option("--module", module,
                  "The module file to load (default: Quorline.p beside this "
                  "program)");
 
+  bool verbose = false;
   CLI::App *list = app.add_subcommand(
-      "list", "Show the module's descriptor and its servers");
+      "commands",
+      "Show the module's commands, one line each saying what it does");
+  list->alias("list");
+  list->add_flag("--verbose", verbose,
+                 "Show the module's descriptor and its servers instead, in "
+                 "the descriptor's own words");
+
+  std::string dialogCommand;
+  unsigned dialogBuild = simhost::kDefaultBuild;
+  CLI::App *dialogApp = app.add_subcommand(
+      "dialog", "Show a command's dialog as it opens: its controls, their "
+                "labels, values and keys");
+  dialogApp
+      ->add_option("command", dialogCommand, "The command, e.g. Quorline")
+      ->required();
+  dialogApp
+      ->add_option("--build", dialogBuild,
+                   "The host build number (default 2800); it decides how "
+                   "the labels are read")
+      ->check(CLI::Range(0u, simhost::kMaxBuild));
 
   RunOptions run;
   CLI::App *runApp = app.add_subcommand(
@@ -265,14 +402,30 @@ int main(int argc, char **argv) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp &help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion &version) {
+    return app.exit(version);
   } catch (const CLI::ParseError &error) {
     app.exit(error);
+    suggestFix(app, argc, argv);
     return kExitBadInput;
   }
   if (module.empty()) module = defaultModule();
 
   try {
-    if (*list) return listServers(module);
+    if (*list) return verbose ? listServers(module) : listCommands(module);
+    if (*dialogApp) {
+      std::string text;
+      try {
+        text = simhost::describeDialog(module, dialogCommand, dialogBuild);
+      } catch (const simhost::InputError &error) {
+        std::string message = error.what();
+        const std::string key = "activations[0].command: ";
+        if (message.rfind(key, 0) == 0) message = message.substr(key.size());
+        throw simhost::InputError(message);
+      }
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return 0;
+    }
     if (*runApp) return runCommand(run, module);
     if (*scenarioApp)
       return runScenarioFile(scenarioFile, scenarioReport, check, module);

@@ -8,6 +8,7 @@
 #include "simhost/loader.h"
 #include "simhost/module_host.h"
 #include "simhost/report.h"
+#include "simhost/suggest.h"
 
 namespace simhost {
 
@@ -17,9 +18,14 @@ const ServerInfo &serverFor(const ModuleLibrary &library,
                             const Activation &activation, std::size_t index) {
   const ServerInfo *server = library.find(activation.command);
   const std::string key = "activations[" + std::to_string(index) + "].command";
-  if (!server)
+  if (!server) {
+    std::vector<std::string> names;
+    for (const ServerInfo &info : library.servers()) names.push_back(info.name);
+    const std::string near = nearestWord(activation.command, names);
     throw InputError(key + ": unknown command \"" + activation.command +
-                     "\"; the module offers " + library.serverNames());
+                     "\"; the module offers " + library.serverNames() +
+                     (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
+  }
   if (server->className != QL_CLASS_COMMAND_SEQUENCE)
     throw InputError(key + ": \"" + activation.command + "\" is a \"" +
                      server->className + "\" server, not a \"" +
@@ -70,9 +76,18 @@ RunRecords runScenarioRecords(const Scenario &scenario,
       continue;
     }
     const ServerInfo &server = serverFor(host.library(), activation, i);
+    ActivationFacts facts =
+        factsBefore(run.finalScene, settings.backgroundLayer);
+    const std::vector<Position> foregroundBefore =
+        run.finalScene.foreground.positions;
+    const std::vector<Position> backgroundBefore =
+        run.finalScene.background.positions;
     run.activations.push_back(
         host.activate(server, activation, run.finalScene));
     ActivationRecord &record = run.activations.back();
+    measureMoves(facts, record, foregroundBefore, backgroundBefore);
+    if (record.dialogs.empty()) facts.actionsWithoutDialog = activation.dialog;
+    run.facts.push_back(std::move(facts));
     for (std::string &text : pending)
       record.violations.addPlain(std::move(text));
     pending.clear();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "simhost/facts.h"
 #include "simhost/recorder.h"
 #include "simhost/scenario.h"
 #include "simhost/scene.h"
@@ -36,6 +37,9 @@ RunOutcome runScenario(const Scenario &scenario,
 // sometimes need the JSON.
 struct RunRecords {
   std::vector<ActivationRecord> activations;
+  // One per activation, for the summary: the scene it found and how far
+  // its moves went.
+  std::vector<ActivationFacts> facts;
   Scene finalScene;
   int exitCode = kExitKept;
 };

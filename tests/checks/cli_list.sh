@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# quorline-host list: the module's descriptor words and its seven servers,
-# with the module given and with the default one beside the program.
+# quorline-host list --verbose: the module's descriptor words and its seven
+# servers, with the module given and with the default one beside the
+# program.
 set -euo pipefail
 module=$1 host=$2
 
-for args in "--module $module list" "list"; do
+for args in "--module $module list --verbose" "commands --verbose"; do
   # shellcheck disable=SC2086
   out=$("$host" $args)
   for want in "synchronisation word 0x04121994, interface version 3" \
@@ -19,4 +20,4 @@ for args in "--module $module list" "list"; do
     fi
   done
 done
-echo "ok: list shows the descriptor and the seven servers"
+echo "ok: list --verbose shows the descriptor and the seven servers"
