@@ -139,16 +139,4 @@ std::string decodeLabel(const std::string &bytes, unsigned hostBuild) {
   return decodeLabel(bytes, labelEncoding(hostBuild));
 }
 
-std::string hexBytes(const std::string &bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (char byte : bytes) {
-    auto b = static_cast<unsigned char>(byte);
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-  }
-  return hex;
-}
-
 }  // namespace simhost

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "host/modeler_abi.h"
 #include "simhost/obj.h"
 #include "simhost/selection.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "simhost/errors.h"
-#include "simhost/panels.h"
+#include "simhost/dialog_script.h"
 #include "simhost/scene.h"
 
 namespace simhost {

@@ -230,9 +230,15 @@ TEST(SimhostContract, MembersABuildDoesNotHaveAreTraps) {
 TEST(SimhostContract, RepeatedBreachesAreCappedWithACount) {
   // 25 unknown moves: ten texts kept, the rest counted.
   simhost::ViolationLog violations;
-  for (int i = 0; i < 25; ++i)
-    if (violations.wants("unknown point"))
-      violations.add("unknown point", "move " + std::to_string(i));
+  int built = 0;
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(violations.keeps("unknown point"), i < 10);
+    violations.addLazily("unknown point", [&] {
+      ++built;
+      return "move " + std::to_string(i);
+    });
+  }
+  EXPECT_EQ(built, 10);  // only the kept texts are ever built
   std::vector<std::string> texts = violations.texts();
   ASSERT_EQ(texts.size(), 11u);
   EXPECT_EQ(texts[0], "move 0");
