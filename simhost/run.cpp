@@ -37,6 +37,15 @@ nlohmann::json selectedJson(const PointSet &set) {
   return indices;
 }
 
+// The exit code of several runs together: a violation in any beats an edit
+// not kept in any, which beats all kept.
+int combinedExitCode(int first, int second) {
+  if (first == kExitViolation || second == kExitViolation)
+    return kExitViolation;
+  if (first == kExitNotKept || second == kExitNotKept) return kExitNotKept;
+  return kExitKept;
+}
+
 }  // namespace
 
 RunRecords runScenarioRecords(const Scenario &scenario,
@@ -105,13 +114,6 @@ nlohmann::json reportJson(const RunRecords &run) {
       {"background", selectedJson(run.finalScene.background)}};
   report["exitCode"] = run.exitCode;
   return report;
-}
-
-int combinedExitCode(int first, int second) {
-  if (first == kExitViolation || second == kExitViolation)
-    return kExitViolation;
-  if (first == kExitNotKept || second == kExitNotKept) return kExitNotKept;
-  return kExitKept;
 }
 
 std::vector<VariantRecords> runScenarioVariants(
