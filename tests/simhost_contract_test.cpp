@@ -63,7 +63,6 @@ TEST(SimhostContract, EveryBreachIsFlaggedWithItsReason) {
      {{"error", 0}, {"selection", 0}},
      0},
     {"Throws", {"let an exception escape"}, nullptr, 0},
-#if defined(QL_HAVE_WINSTANDIN) || defined(_WIN32)
     // The stand-in's books, or on Windows the host's over the real system
     // (the module's calls of it pass through the host).
     {"LeaksBlock",
@@ -80,7 +79,6 @@ TEST(SimhostContract, EveryBreachIsFlaggedWithItsReason) {
       "GlobalLock of a block the clipboard owns"},
      {{"error", 0}, {"selection", 0}},
      0},
-#endif
   };
   for (const Breach &breach : breaches) {
     SCOPED_TRACE(breach.command);
@@ -97,7 +95,6 @@ TEST(SimhostContract, EveryBreachIsFlaggedWithItsReason) {
   }
 }
 
-#if defined(QL_HAVE_WINSTANDIN) || defined(_WIN32)
 TEST(SimhostContract, ABlockHandedToTheClipboardStaysWithIt) {
   // The refused GlobalFree leaves the text where the module put it, and the
   // host reads it back through the system's clipboard.
@@ -109,7 +106,6 @@ TEST(SimhostContract, ABlockHandedToTheClipboardStaysWithIt) {
   EXPECT_FALSE(simhost_test::hasViolation(record, "leaked"))
       << record["violations"];
 }
-#endif
 
 TEST(SimhostContract, AMoveAfterDoneIsNotAppliedButTheKeptOneIs) {
   json doc = {{"foreground", threePoints()},
