@@ -405,7 +405,11 @@ QL_STATIC_ASSERT(offsetof(ServerRecord, activate) == 16, "server record");
 QL_STATIC_ASSERT(offsetof(ServerRecord, tagInfo) == 24, "server record");
 QL_STATIC_ASSERT(offsetof(ServerTagInfo, tag) == 8, "text, then the code");
 QL_STATIC_ASSERT(sizeof(ServerTagInfo) == 16, "tag entry");
+#ifdef __cplusplus
+QL_STATIC_ASSERT(sizeof(ServerTagInfo::tag) == 4, "32-bit code");
+#else
 QL_STATIC_ASSERT(sizeof(((ServerTagInfo *)0)->tag) == 4, "32-bit code");
+#endif
 QL_STATIC_ASSERT(offsetof(LWValInt, value) == 4, "integer after the code");
 QL_STATIC_ASSERT(offsetof(LWValFloat, value) == 8, "double on 8 bytes");
 QL_STATIC_ASSERT(offsetof(LWValPointer, ptr) == 8, "pointer on 8 bytes");
