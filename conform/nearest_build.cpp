@@ -46,7 +46,6 @@ std::size_t roundUp(std::size_t bytes, std::size_t to) {
   return (bytes + to - 1) / to * to;
 }
 
-
 bool isFinitePosition(const double *v) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
@@ -73,8 +72,8 @@ std::uint32_t axisCell(const CurveFrame &f, int axis, double v,
                        int bits = kAxisBits) {
   if (!(f.extent > 0.0)) return 0;
   const double lo = f.lo[axis];
-  const double t = f.halved ? (v * 0.5 - lo * 0.5) / f.extent
-                            : (v - lo) / f.extent;
+  const double t =
+      f.halved ? (v * 0.5 - lo * 0.5) / f.extent : (v - lo) / f.extent;
   const std::uint32_t last = (1u << bits) - 1u;
   if (!(t > 0.0)) return 0;  // NaN included
   if (t >= 1.0) return last;
@@ -238,7 +237,8 @@ bool refineCell(const RecordSequence &s, std::uint32_t n) {
     return true;
   }
   const CurveFrame frame = makeFrame(lo, hi);
-  for (std::uint32_t i = 0; i < n; ++i) s.key[i] = frameKey(frame, s.p[i].position);
+  for (std::uint32_t i = 0; i < n; ++i)
+    s.key[i] = frameKey(frame, s.p[i].position);
   radixSortKeys(s, n, kKeyBits);
   return false;
 }
@@ -246,8 +246,8 @@ bool refineCell(const RecordSequence &s, std::uint32_t n) {
 // Builds the tree over slots [0, n) into `nodes` (room for `room`),
 // depth first with the lower child first, so a lower child that is a node
 // is always the next node. Returns the root's kind.
-std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n,
-                        KdNode *nodes, std::size_t room, std::size_t *usedNodes) {
+std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n, KdNode *nodes,
+                        std::size_t room, std::size_t *usedNodes) {
   // A range's share of the node room goes with its share of the records,
   // so that records late in the curve find room as well as early ones.
   struct Range {
@@ -255,7 +255,7 @@ std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n,
     std::int64_t parent;  // -1: the root
     int shift;            // where the parent keeps this child's kind
     int depth;
-    std::size_t room;     // nodes this range and its children may take
+    std::size_t room;  // nodes this range and its children may take
   };
   Range pending[kMaxDepth + 2];
   int waiting = 0;
@@ -280,14 +280,18 @@ std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n,
         const std::uint32_t differ = part.key[0] ^ part.key[count - 1];
         int bit = 31;
         while (!(differ >> bit & 1u)) --bit;
-        const std::uint32_t *first =
-            std::partition_point(part.key, part.key + count,
-                                 [bit](std::uint32_t k) { return !(k >> bit & 1u); });
+        const std::uint32_t *first = std::partition_point(
+            part.key, part.key + count,
+            [bit](std::uint32_t k) { return !(k >> bit & 1u); });
         const auto split = static_cast<std::uint32_t>(first - part.key);
         const int axis = bit % 3;
         KdNode &node = nodes[used];
-        node = {-kInfinity, kInfinity, r.begin + split, 0,
-                static_cast<std::uint32_t>(axis), 0};
+        node = {-kInfinity,
+                kInfinity,
+                r.begin + split,
+                0,
+                static_cast<std::uint32_t>(axis),
+                0};
         for (std::uint32_t i = 0; i < split; ++i) {
           node.lowerMax = std::max(node.lowerMax, part.p[i].position[axis]);
         }
@@ -298,21 +302,28 @@ std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n,
         if (r.parent >= 0 && r.shift == 4) {
           nodes[r.parent].upper = static_cast<std::uint32_t>(self);
         }
-        if (r.parent >= 0) nodes[r.parent].info |= kNodeChild << r.shift;
-        else rootKind = kNodeChild;
+        if (r.parent >= 0)
+          nodes[r.parent].info |= kNodeChild << r.shift;
+        else
+          rootKind = kNodeChild;
         const std::size_t left = r.room - 1;
-        const auto lowerRoom = static_cast<std::size_t>(
-            static_cast<double>(left) * split / count);
-        pending[waiting++] = {r.begin + split, r.end,
-                              static_cast<std::int64_t>(self), 4, r.depth + 1,
+        const auto lowerRoom =
+            static_cast<std::size_t>(static_cast<double>(left) * split / count);
+        pending[waiting++] = {r.begin + split,
+                              r.end,
+                              static_cast<std::int64_t>(self),
+                              4,
+                              r.depth + 1,
                               left - lowerRoom};
-        r = {r.begin, r.begin + split, static_cast<std::int64_t>(self), 2,
-             r.depth + 1, lowerRoom};
+        r = {r.begin, r.begin + split, static_cast<std::int64_t>(self),
+             2,       r.depth + 1,     lowerRoom};
         continue;
       }
     }
-    if (r.parent >= 0) nodes[r.parent].info |= kind << r.shift;
-    else rootKind = kind;
+    if (r.parent >= 0)
+      nodes[r.parent].info |= kind << r.shift;
+    else
+      rootKind = kind;
     if (waiting == 0) {
       *usedNodes = used;
       return rootKind;
@@ -422,7 +433,8 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
     index->hi[a] = hi[a];
   }
 
-  // Once the tree has placed every record: the first record of each kind of position in delivery order.
+  // Once the tree has placed every record: the first record of each kind of
+  // position in delivery order.
   for (int k = 0; k < kPositionKinds; ++k) {
     index->classSlot[k] = kNoRecord;
     index->classOrder[k] = 0;
@@ -436,7 +448,6 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
       index->classOrder[kind] = order[i];
     }
   }
-
 }
 
 }  // namespace ql

@@ -117,7 +117,8 @@ DialogScript parseDialogScript(const std::string &text) {
   while (true) {
     size_t comma = text.find(',', start);
     const std::string piece(trimmed(std::string_view(text).substr(
-        start, comma == std::string::npos ? std::string::npos : comma - start)));
+        start,
+        comma == std::string::npos ? std::string::npos : comma - start)));
     script.push_back(parseDialogAction(piece));
     if (comma == std::string::npos) break;
     start = comma + 1;

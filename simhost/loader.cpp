@@ -1,6 +1,5 @@
 #include "simhost/loader.h"
 
-
 #include "simhost/errors.h"
 #include "simhost/text.h"
 

@@ -306,8 +306,8 @@ bool takeDescription(PanelModel &m, Control &control,
         return false;
       }
       // The list is the module's: copy it now.
-      for (const char *const *item = description.choice.items;
-           *item != nullptr; ++item)
+      for (const char *const *item = description.choice.items; *item != nullptr;
+           ++item)
         control.items.push_back(*item);
       control.value = 0;
       break;

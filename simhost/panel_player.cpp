@@ -118,11 +118,11 @@ nlohmann::json optionalJson(const std::optional<T> &value) {
 nlohmann::json keysJson(const Panel &panel) {
   nlohmann::json keys = nlohmann::json::array();
   for (const KeyRecord &record : panel.keyRecords)
-    keys.push_back({{"key", record.key},
-                    {"code", record.code},
-                    {"takenBy", record.takenBy != nullptr
-                                    ? nlohmann::json(record.takenBy)
-                                    : nlohmann::json(nullptr)}});
+    keys.push_back(
+        {{"key", record.key},
+         {"code", record.code},
+         {"takenBy", record.takenBy != nullptr ? nlohmann::json(record.takenBy)
+                                               : nlohmann::json(nullptr)}});
   return keys;
 }
 
@@ -213,7 +213,8 @@ nlohmann::json dialogsJson(const PanelModel &model) {
   }
   if (!dialogs.empty() && !model.script.empty()) {
     nlohmann::json unused = nlohmann::json::array();
-    for (const DialogAction &action : model.script) unused.push_back(action.text);
+    for (const DialogAction &action : model.script)
+      unused.push_back(action.text);
     dialogs.back()["unused"] = std::move(unused);
   }
   return dialogs;

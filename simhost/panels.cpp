@@ -44,8 +44,6 @@ void PanelServices::refuseControlType(std::string typeName) {
   model_->refusedTypes.insert(std::move(typeName));
 }
 
-void PanelServices::clearRefusedControlTypes() {
-  model_->refusedTypes.clear();
-}
+void PanelServices::clearRefusedControlTypes() { model_->refusedTypes.clear(); }
 
 }  // namespace simhost

@@ -63,7 +63,6 @@ std::vector<VariantRecords> runScenarioVariants(
 // with its "name" and "host" keys], "exitCode": the worst of theirs}.
 nlohmann::json variantsReportJson(const std::vector<VariantRecords> &runs);
 
-
 }  // namespace simhost
 
 #endif

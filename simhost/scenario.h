@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "simhost/errors.h"
 #include "simhost/dialog_script.h"
+#include "simhost/errors.h"
 #include "simhost/scene.h"
 
 namespace simhost {
@@ -23,7 +23,6 @@ constexpr unsigned kDefaultBuild = 2800;
 constexpr unsigned kFirstBuildWithNewerOperations = 998;
 // "Product Info" holds the build in 12 bits.
 constexpr unsigned kMaxBuild = 0xFFF;
-
 
 // Numbers pointCount reports in place of the real ones; the scans still
 // deliver the real points.
@@ -92,7 +91,6 @@ struct Scenario {
   std::vector<WindowsDifference> windowsDiffers;
 };
 
-
 // Checks and converts a scenario document. Relative `obj` paths are taken
 // from `baseDir`. Throws InputError whose message begins with the key that
 // is wrong, e.g. "activations[2].dialg: unknown key".
@@ -102,8 +100,6 @@ Scenario parseScenario(const nlohmann::json &doc,
 // Reads and parses a scenario file; errors begin with the file's name. A
 // scenario without a `name` takes the file's stem.
 Scenario loadScenarioFile(const std::filesystem::path &file);
-
-
 
 }  // namespace simhost
 

@@ -140,7 +140,7 @@ bool EditSession::layerSet(int layer, const char *operation, SetKind &kind) {
 }
 
 inline EditSession::PointPlace EditSession::findPoint(LWPntID point,
-                                                     const char *operation) {
+                                                      const char *operation) {
   const std::uint64_t id = idValue(point);
   std::size_t index;
   if (decodeHostChosenId(id, foregroundBase_, foregroundSpan_, index))

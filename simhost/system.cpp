@@ -18,7 +18,8 @@ namespace {
 // blocks leaked since `blocksBefore`.
 template <typename CloseClipboardFunc>
 void addActivationProblems(std::vector<std::string> &problems,
-                           bool clipboardOpen, CloseClipboardFunc closeClipboard,
+                           bool clipboardOpen,
+                           CloseClipboardFunc closeClipboard,
                            std::size_t blocksBefore, std::size_t blocksNow) {
   if (clipboardOpen) {
     problems.emplace_back(
