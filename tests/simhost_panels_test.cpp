@@ -754,6 +754,23 @@ TEST_F(Panels, DestroyedFromItsOwnCallbackEndsTheDialog) {
   EXPECT_EQ(services.unusedActions(), (std::vector<std::string>{"click=0"}));
 }
 
+// A module that kept the record past its activation reaches no panels:
+// its calls do nothing and record nothing.
+TEST(PanelsOutsideARun, CallsDoNothing) {
+  simhost::PanelServices services;
+  LWPanelFuncs *funcs = nullptr;
+  {
+    CurrentRun current{services};
+    services.beginActivation(2600, {});
+    funcs = services.funcs();
+  }
+  EXPECT_EQ(funcs->create("Late", nullptr), nullptr);
+  funcs->destroy(reinterpret_cast<LWPanelID>(0x9a0000010u));
+  EXPECT_EQ(funcs->open(nullptr, PANF_MODAL), 0);
+  EXPECT_TRUE(services.dialogsReport().empty());
+  EXPECT_TRUE(services.violations().empty());
+}
+
 TEST_F(Panels, ControlTypesTheHostLacks) {
   services.beginActivation(2600, {});
   LWPanelFuncs *funcs = services.funcs();
