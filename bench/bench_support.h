@@ -151,9 +151,9 @@ RunCost timedRun(benchmark::State &state, Work &&work) {
   const std::uint64_t faultsBefore = minorFaults();
   const auto start = std::chrono::steady_clock::now();
   work();
-  const double seconds = std::chrono::duration<double>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   const std::uint64_t faults = minorFaults() - faultsBefore;
   const std::uint64_t peakRise = rss.stop();
   state.SetIterationTime(seconds);

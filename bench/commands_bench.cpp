@@ -210,9 +210,8 @@ void runCommand(benchmark::State &state, const CommandCase &c,
       break;
     }
     ActivationRecord record;
-    const qlbench::RunCost cost = qlbench::timedRun(state, [&] {
-      record = host.activate(*server, activation, scene);
-    });
+    const qlbench::RunCost cost = qlbench::timedRun(
+        state, [&] { record = host.activate(*server, activation, scene); });
     faults.push_back(static_cast<double>(cost.faults));
     const std::uint64_t rise = cost.peakRise;
     seconds.push_back(cost.seconds);

@@ -62,8 +62,7 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
                     ConformMoveFunc move, void *data) {
   if (foregroundCount <= 0 || backgroundCount <= 0) return true;
   NearestLayout layout = planNearest(static_cast<std::size_t>(backgroundCount));
-  auto *block =
-      static_cast<unsigned char *>(allocAligned(layout.bytes, 1));
+  auto *block = static_cast<unsigned char *>(allocAligned(layout.bytes, 1));
   if (!block) return false;
   NearestIndex index;
   buildNearest(&index, background, static_cast<std::uint32_t>(backgroundCount),

@@ -64,7 +64,11 @@ constexpr int kMaxDepth = 120;
 
 // What a child of a node is: another node, a leaf of records, or a leaf
 // whose records all sit at one position (only its first slot counts).
-enum ChildKind : std::uint32_t { kNodeChild = 0, kLeafChild = 1, kPointChild = 2 };
+enum ChildKind : std::uint32_t {
+  kNodeChild = 0,
+  kLeafChild = 1,
+  kPointChild = 2
+};
 
 // A node splits slots [begin, end) (known from its parent) into a lower
 // child [begin, split) and an upper child [split, end) across `axis`.
@@ -180,8 +184,8 @@ struct NearestIndex {
   CurveGrid grid;
   std::uint32_t indexed;
   std::uint32_t rootKind;  // a ChildKind; a node root is nodes[0]
-  CurveFrame frame;  // queries are keyed by the same cells as records
-  double lo[3], hi[3];  // the finite records' bounds: the root's cell
+  CurveFrame frame;        // queries are keyed by the same cells as records
+  double lo[3], hi[3];     // the finite records' bounds: the root's cell
   // Per position kind, the slot of its first record in delivery order, or
   // kNoRecord; kind 0 is every finite position.
   std::int32_t classSlot[kPositionKinds];
@@ -222,7 +226,9 @@ inline int positionKind(const double *v) {
   int kind = 0;
   for (int a = 2; a >= 0; --a) {
     if (v[a] != v[a]) return -1;
-    const int state = v[a] == kInfinityValue ? 1 : v[a] == -kInfinityValue ? 2 : 0;
+    const int state = v[a] == kInfinityValue    ? 1
+                      : v[a] == -kInfinityValue ? 2
+                                                : 0;
     kind = kind * 3 + state;
   }
   return kind;

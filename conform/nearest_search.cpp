@@ -48,8 +48,7 @@ inline double axisGap(double lo, double hi, double c) {
 // The tree's best record for finite q within index.limit, or slot -1:
 // depth first, nearer child first, every child skipped whose gaps already
 // reach beyond the best record so far.
-Best searchTree(const NearestIndex &index, const double *q,
-                std::int32_t hint) {
+Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
   Best best{index.limit, 0xFFFFFFFFu, kNoRecord};
   if (index.indexed == 0) return best;
   if (hint >= 0 && static_cast<std::uint32_t>(hint) < index.indexed) {
@@ -90,10 +89,10 @@ Best searchTree(const NearestIndex &index, const double *q,
           const double farBound = gapBound(gap);
           if (farBound <= best.squared) {
             Visit &far = pending[waiting++];
-            far = lowerNearer
-                      ? Visit{upperKind(n.info), n.upper, n.split, end, {}, 0}
-                      : Visit{lowerKind(n.info), node + 1, begin, n.split, {},
-                              0};
+            far =
+                lowerNearer
+                    ? Visit{upperKind(n.info), n.upper, n.split, end, {}, 0}
+                    : Visit{lowerKind(n.info), node + 1, begin, n.split, {}, 0};
             far.gap[0] = gap[0];
             far.gap[1] = gap[1];
             far.gap[2] = gap[2];

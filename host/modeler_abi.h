@@ -70,8 +70,8 @@ typedef struct ServerTagInfo {
  * version: not examined; global: the lookup above; local: the command's
  * LWModCommand; serverData: not examined. Returns 0, or 2 when a service
  * the command needs is missing. */
-typedef int(QL_CALL *ActivateFunc)(int version, GlobalFunc global,
-                                   void *local, void *serverData);
+typedef int(QL_CALL *ActivateFunc)(int version, GlobalFunc global, void *local,
+                                   void *serverData);
 
 /* Four pointers. A table ends with a record whose four pointers are null. */
 typedef struct ServerRecord {
@@ -86,10 +86,10 @@ typedef struct ServerRecord {
 /* The exported `_mod_descrip`. The three words come first; the pointers
  * follow on the next 8-byte boundary. */
 typedef struct ModuleDescriptor {
-  uint32_t sysSync;    /* QL_MODULE_SYNC_WORD */
-  uint32_t sysVersion; /* QL_MODULE_VERSION */
-  uint32_t sysMachine; /* QL_MODULE_MACHINE */
-  void *(QL_CALL *startup)(void);          /* returns the module's value */
+  uint32_t sysSync;                          /* QL_MODULE_SYNC_WORD */
+  uint32_t sysVersion;                       /* QL_MODULE_VERSION */
+  uint32_t sysMachine;                       /* QL_MODULE_MACHINE */
+  void *(QL_CALL *startup)(void);            /* returns the module's value */
   void(QL_CALL *shutdown)(void *serverData); /* takes startup's value */
   const ServerRecord *serverTable;
 } ModuleDescriptor;
@@ -118,8 +118,8 @@ typedef struct st_EDState *EDStateRef;
 #define EDDF_SELECT 0x1
 
 /* Error codes of `done`. */
-#define EDERR_NONE 0     /* keep the edits */
-#define EDERR_NOMEMORY 1 /* the module ran out of memory; discard */
+#define EDERR_NONE 0      /* keep the edits */
+#define EDERR_NOMEMORY 1  /* the module ran out of memory; discard */
 #define EDERR_USERABORT 4 /* discard the edits */
 
 /* Selection modes of `done`. */
@@ -176,8 +176,8 @@ typedef struct MeshEditOp {
 
   /* From build 998. Calls `func` for every point of `layer`; with
    * selectedOnly non-zero only for the selected ones. */
-  int(QL_CALL *fastPointScan)(EDStateRef, EDFastPointScanFunc func,
-                              void *data, int layer, int selectedOnly);
+  int(QL_CALL *fastPointScan)(EDStateRef, EDFastPointScanFunc func, void *data,
+                              int layer, int selectedOnly);
 
   /* From build 998. Fills pos[0..2] with the point's current position. */
   void(QL_CALL *pointPos)(EDStateRef, LWPntID point, double *pos);
@@ -290,7 +290,7 @@ typedef struct LWPanButtonDesc {
 } LWPanButtonDesc;
 
 typedef struct LWPanChoiceDesc {
-  int type;                /* LWT_CHOICE_CTL */
+  int type;                 /* LWT_CHOICE_CTL */
   const char *const *items; /* null-terminated list, borrowed by the host */
   int vertical;
 } LWPanChoiceDesc;
@@ -396,8 +396,7 @@ QL_STATIC_ASSERT(offsetof(ModuleDescriptor, sysVersion) == 4, "descriptor");
 QL_STATIC_ASSERT(offsetof(ModuleDescriptor, sysMachine) == 8, "descriptor");
 QL_STATIC_ASSERT(offsetof(ModuleDescriptor, startup) == 16, "descriptor");
 QL_STATIC_ASSERT(offsetof(ModuleDescriptor, shutdown) == 24, "descriptor");
-QL_STATIC_ASSERT(offsetof(ModuleDescriptor, serverTable) == 32,
-                 "descriptor");
+QL_STATIC_ASSERT(offsetof(ModuleDescriptor, serverTable) == 32, "descriptor");
 QL_STATIC_ASSERT(sizeof(ModuleDescriptor) == 40, "descriptor");
 QL_STATIC_ASSERT(sizeof(ServerRecord) == 32, "four pointers");
 QL_STATIC_ASSERT(offsetof(ServerRecord, name) == 8, "server record");
@@ -405,7 +404,11 @@ QL_STATIC_ASSERT(offsetof(ServerRecord, activate) == 16, "server record");
 QL_STATIC_ASSERT(offsetof(ServerRecord, tagInfo) == 24, "server record");
 QL_STATIC_ASSERT(offsetof(ServerTagInfo, tag) == 8, "text, then the code");
 QL_STATIC_ASSERT(sizeof(ServerTagInfo) == 16, "tag entry");
+#ifdef __cplusplus
+QL_STATIC_ASSERT(sizeof(ServerTagInfo::tag) == 4, "32-bit code");
+#else
 QL_STATIC_ASSERT(sizeof(((ServerTagInfo *)0)->tag) == 4, "32-bit code");
+#endif
 QL_STATIC_ASSERT(offsetof(LWValInt, value) == 4, "integer after the code");
 QL_STATIC_ASSERT(offsetof(LWValFloat, value) == 8, "double on 8 bytes");
 QL_STATIC_ASSERT(offsetof(LWValPointer, ptr) == 8, "pointer on 8 bytes");

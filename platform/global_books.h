@@ -108,8 +108,7 @@ class GlobalBooks {
   // the clipboard is closed.
   bool requireOpen(const char *call) {
     if (clipboardOpen_) return true;
-    problems_.push_back(std::string(call) +
-                        " while the clipboard is not open");
+    problems_.push_back(std::string(call) + " while the clipboard is not open");
     return false;
   }
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds Quorline and runs every test: the native build, the sanitizer build,
-# a bounded fuzzing run of the conform search (FUZZ_SECONDS, default 60),
-# and the Windows leg (cross-built DLL and programs run under wine) when the
-# toolchain is present.
+# Checks the formatting, then builds Quorline and runs every test: the
+# native build, the sanitizer build, a bounded fuzzing run of the conform
+# search (FUZZ_SECONDS, default 60), and the Windows leg (cross-built DLL
+# and programs run under wine) when the toolchain is present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+echo "== formatting (.clang-format)"
+bash scripts/check-format.sh
 
 echo "== native build and tests"
 cmake --workflow --preset default

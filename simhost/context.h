@@ -1,6 +1,7 @@
-// The run the module is calling into. GlobalFunc and editBegin carry no
-// context argument, so the host keeps one "current run" for the duration of
-// each activation; every host function the module calls starts from it.
+// The run the module is calling into. GlobalFunc, editBegin and the panel
+// services' functions carry no context argument, so the host keeps one
+// "current run" for the duration of each activation; every host function
+// the module calls starts from it, under one shield (shielded below).
 #ifndef QUORLINE_SIMHOST_CONTEXT_H
 #define QUORLINE_SIMHOST_CONTEXT_H
 

@@ -1,5 +1,3 @@
-// Dialog scripts: what a person does in the module's dialogs, written as
-// "key=7,key=q,ok" in a scenario or on the command line.
 #include "simhost/dialog_script.h"
 
 #include <cerrno>
@@ -7,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "simhost/panels.h"
+#include "simhost/text.h"
 
 namespace simhost {
 
@@ -74,14 +72,6 @@ void parseControl(const std::string &action, const std::string &reference,
   }
 }
 
-std::string trimmed(const std::string &text) {
-  const char *space = " \t\r\n";
-  size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 DialogAction parseDialogAction(const std::string &text) {
@@ -126,10 +116,10 @@ DialogScript parseDialogScript(const std::string &text) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string piece = trimmed(text.substr(
-        start, comma == std::string::npos ? std::string::npos : comma - start));
-    parseDialogAction(piece);
-    script.push_back(piece);
+    const std::string piece(trimmed(std::string_view(text).substr(
+        start,
+        comma == std::string::npos ? std::string::npos : comma - start)));
+    script.push_back(parseDialogAction(piece));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -150,9 +140,7 @@ DialogScript parseDialogScript(const nlohmann::json &value) {
     if (!value[i].is_string())
       throw std::invalid_argument("dialog action " + std::to_string(i) +
                                   " is not a text: " + value[i].dump());
-    std::string action = value[i].get<std::string>();
-    parseDialogAction(action);
-    script.push_back(action);
+    script.push_back(parseDialogAction(value[i].get<std::string>()));
   }
   return script;
 }

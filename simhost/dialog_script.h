@@ -1,12 +1,15 @@
-// One action of a dialog script, read from its text. The panel services
-// carry the actions out; parseDialogScript (panels.h) checks a whole script
-// with the same reader, so a bad action is reported before anything runs.
+// Dialog scripts: what a person does in the module's dialogs, read once
+// from a scenario or the command line into actions that the panel services
+// carry out. A bad action is reported before anything runs.
 #ifndef QUORLINE_SIMHOST_DIALOG_SCRIPT_H
 #define QUORLINE_SIMHOST_DIALOG_SCRIPT_H
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace simhost {
 
@@ -32,6 +35,18 @@ struct DialogAction {
 // "set=CONTROL:VALUE", "click=CONTROL", "ok" or "cancel". Throws
 // std::invalid_argument naming the action and what is wrong with it.
 DialogAction parseDialogAction(const std::string &text);
+
+// A script: the actions in the order the person takes them.
+using DialogScript = std::vector<DialogAction>;
+
+// Reads a script from a scenario value (a text "key=7,key=q,ok" or a list of
+// such texts). Throws std::invalid_argument naming the bad action. In the
+// text form the actions are trimmed of surrounding white space; a list keeps
+// each text as it is. Null or an empty text is an empty script.
+DialogScript parseDialogScript(const nlohmann::json &value);
+DialogScript parseDialogScript(const std::string &text);
+// A literal would otherwise be ambiguous between the two above.
+DialogScript parseDialogScript(const char *text);
 
 }  // namespace simhost
 

@@ -5,6 +5,7 @@
 
 #include "host/modeler_abi.h"
 #include "simhost/labels.h"
+#include "simhost/report_fields.h"
 #include "simhost/run.h"
 
 namespace simhost {
@@ -94,7 +95,7 @@ Scenario dialogScene(const std::string &command, unsigned build) {
       [](SetKind, std::size_t) { return std::string(); });
   Activation activation;
   activation.command = command;
-  activation.dialog = {"cancel"};
+  activation.dialog = {parseDialogAction("cancel")};
   activation.dialogText = "cancel";
   scenario.activations.push_back(std::move(activation));
   return scenario;
@@ -115,26 +116,29 @@ std::string describeDialog(const std::filesystem::path &module,
   const nlohmann::json &dialog = record.dialogs[0];
   const bool align = command == "Quorline";
   const bool morph = command == "EseLocalMrf";
-  out += command + ": dialog \"" + dialog.value("title", "") +
+  out += command + ": dialog \"" + textField(dialog, "title") +
          "\" as it opens on build " + std::to_string(build) +
          " (labels read as " + (cp932 ? "CP932" : "UTF-8") + ")\n";
   out += "  #   type               label            value      state    "
          "keys   meaning\n";
   std::size_t index = 0;
-  for (const auto &control : dialog["controls"]) {
+  const nlohmann::json controls =
+      dialog.value("controls", nlohmann::json::array());
+  for (const auto &control : controls) {
     ControlWords words{"", ""};
     if (align) words = alignControl(index);
     if (morph && index == 0)
       words = {"morph ratio in percent (0 to 100; the last one confirmed, "
                "100 at first)",
                "Tab puts the focus here"};
-    const bool ghosted =
-        control["drawMode"].is_number() && control["drawMode"] == DR_GHOST;
+    const nlohmann::json drawMode = control.value("drawMode", nlohmann::json());
+    const bool ghosted = drawMode.is_number() && drawMode == DR_GHOST;
     char line[512];
     std::snprintf(line, sizeof line, "  %-3zu %-18s %s%-10s %-8s %-6s ",
-                  index, control.value("type", "").c_str(),
-                  padded(shownLabel(control.value("label", "")), 17).c_str(),
-                  valueText(control["valueAtOpen"]).c_str(),
+                  index, textField(control, "type").c_str(),
+                  padded(shownLabel(textField(control, "label")), 17).c_str(),
+                  valueText(control.value("valueAtOpen", nlohmann::json()))
+                      .c_str(),
                   ghosted ? "ghosted" : "active",
                   *words.keys != '\0' && std::string(words.keys).size() <= 6
                       ? words.keys
@@ -146,9 +150,9 @@ std::string describeDialog(const std::filesystem::path &module,
     out += "\n";
     if (control.contains("items")) {
       std::size_t item = 0;
-      for (const auto &text : control["items"]) {
+      for (const auto &text : control.at("items")) {
         out += "        item " + std::to_string(item) + ": " +
-               shownLabel(text.get<std::string>());
+               shownLabel(textOf(text));
         if (align && item < 7)
           out += " " + std::string(kChoiceGlosses[item]) + ", key " +
                  std::to_string(item + 1);

@@ -75,8 +75,7 @@ void matchAt(const nlohmann::json &expected, const nlohmann::json &actual,
                         ", but the report has no such key");
         continue;
       }
-      matchAt(it.value(), actual[it.key()], keyPath, keyPointer, skipped,
-              out);
+      matchAt(it.value(), actual[it.key()], keyPath, keyPointer, skipped, out);
     }
     return;
   }

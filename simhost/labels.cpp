@@ -34,12 +34,13 @@ size_t characterLength(unsigned char lead, LabelEncoding encoding) {
 // One converter for the length of a decodeLabel call.
 class Converter {
  public:
-  explicit Converter(LabelEncoding encoding) : encoding_(encoding) {
-#ifndef _WIN32
-    handle_ = iconv_open("UTF-8",
-                         encoding == LabelEncoding::kCp932 ? "CP932" : "UTF-8");
+#ifdef _WIN32
+  explicit Converter(LabelEncoding encoding) : encoding_(encoding) {}
+#else
+  explicit Converter(LabelEncoding encoding)
+      : handle_(iconv_open(
+            "UTF-8", encoding == LabelEncoding::kCp932 ? "CP932" : "UTF-8")) {}
 #endif
-  }
   ~Converter() {
 #ifndef _WIN32
     if (handle_ != reinterpret_cast<iconv_t>(-1)) iconv_close(handle_);
@@ -81,8 +82,9 @@ class Converter {
   }
 
  private:
+#ifdef _WIN32
   LabelEncoding encoding_;
-#ifndef _WIN32
+#else
   iconv_t handle_;
 #endif
 };
@@ -137,18 +139,6 @@ std::string decodeLabel(const std::string &bytes, LabelEncoding encoding) {
 
 std::string decodeLabel(const std::string &bytes, unsigned hostBuild) {
   return decodeLabel(bytes, labelEncoding(hostBuild));
-}
-
-std::string hexBytes(const std::string &bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (char byte : bytes) {
-    auto b = static_cast<unsigned char>(byte);
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-  }
-  return hex;
 }
 
 }  // namespace simhost

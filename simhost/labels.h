@@ -26,9 +26,6 @@ LabelEncoding labelEncoding(unsigned hostBuild);
 std::string decodeLabel(const std::string &bytes, LabelEncoding encoding);
 std::string decodeLabel(const std::string &bytes, unsigned hostBuild);
 
-// Lower-case hex of every byte, no separators: "914991f0".
-std::string hexBytes(const std::string &bytes);
-
 }  // namespace simhost
 
 #endif

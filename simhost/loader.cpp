@@ -1,8 +1,7 @@
 #include "simhost/loader.h"
 
-#include <cstdio>
-
 #include "simhost/errors.h"
+#include "simhost/text.h"
 
 namespace simhost {
 
@@ -11,12 +10,6 @@ namespace {
 // Tables longer than this are taken as missing their end record.
 constexpr std::size_t kMaxServers = 1024;
 constexpr std::size_t kMaxTags = 64;
-
-std::string hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
-  return text;
-}
 
 }  // namespace
 
@@ -51,9 +44,9 @@ void ModuleLibrary::load() {
   if (!descriptor_)
     fail("not a module: it exports no " QL_MODULE_DESCRIPTOR_SYMBOL);
   if (descriptor_->sysSync != QL_MODULE_SYNC_WORD)
-    fail("wrong synchronisation word " + hex32(descriptor_->sysSync) +
+    fail("wrong synchronisation word " + hexText(descriptor_->sysSync, 8) +
          " in " QL_MODULE_DESCRIPTOR_SYMBOL " (expected " +
-         hex32(QL_MODULE_SYNC_WORD) + ")");
+         hexText(QL_MODULE_SYNC_WORD, 8) + ")");
   if (!descriptor_->serverTable) fail("the descriptor has no server table");
   servers_.clear();
   const ServerRecord *record = descriptor_->serverTable;

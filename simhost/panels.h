@@ -1,5 +1,7 @@
 // The simulated host's panel services: "LWPanelServices" for the module's
-// dialogs, played by a dialog script instead of a person.
+// dialogs, played by a dialog script instead of a person. Panels are
+// records, not windows (panel_model.h); the module's calls are in
+// panel_calls.cpp, the script's player and the report in panel_player.cpp.
 #ifndef QUORLINE_SIMHOST_PANELS_H
 #define QUORLINE_SIMHOST_PANELS_H
 
@@ -10,21 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "host/modeler_abi.h"
+#include "simhost/dialog_script.h"
 
 namespace simhost {
 
-// One dialog action as a script gives it: "key=C", "set=CONTROL:VALUE",
-// "click=CONTROL", "ok", "cancel".
-using DialogScript = std::vector<std::string>;
-
-// Reads a script from a scenario value (a text "key=7,key=q,ok" or a list of
-// such texts). Throws std::invalid_argument naming the bad action. In the
-// text form the actions are trimmed of surrounding white space; a list keeps
-// each text as it is. Null or an empty text is an empty script.
-DialogScript parseDialogScript(const nlohmann::json &value);
-DialogScript parseDialogScript(const std::string &text);
-// A literal would otherwise be ambiguous between the two above.
-DialogScript parseDialogScript(const char *text);
+struct PanelModel;
 
 class PanelServices {
  public:
@@ -36,11 +28,11 @@ class PanelServices {
   // Before each activation: the host build (for label decoding) and the
   // actions the person will take, consumed by the activation's open calls.
   // Forgets the previous activation's panels, destroying any left over.
-  // Throws std::invalid_argument for an action parseDialogScript refuses.
-  void beginActivation(unsigned hostBuild, DialogScript script);
+  void beginActivation(unsigned hostBuild, const DialogScript &script);
 
   // The record handed out as "LWPanelServices". Stays valid for the life of
-  // this object.
+  // this object; its functions act on the panels of the current run
+  // (context.h), so the run's HostContext must point here.
   LWPanelFuncs *funcs();
 
   // After the activation: the report's "dialogs" list (one record per panel
@@ -62,9 +54,11 @@ class PanelServices {
   void refuseControlType(std::string typeName);
   void clearRefusedControlTypes();
 
+  // What the interface calls work on.
+  PanelModel &model() { return *model_; }
+
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<PanelModel> model_;
 };
 
 }  // namespace simhost

@@ -1,21 +1,12 @@
 #include "simhost/recorder.h"
 
-#include <cstdio>
+#include <utility>
 
 namespace simhost {
 
-std::string hexText(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016llx",
-                static_cast<unsigned long long>(value));
-  return text;
-}
-
-bool ViolationLog::wants(const char *kind) {
+bool ViolationLog::keeps(const char *kind) const {
   auto found = seen_.find(kind);
-  if (found == seen_.end() || found->second < kKeptPerKind) return true;
-  ++found->second;
-  return false;
+  return found == seen_.end() || found->second < kKeptPerKind;
 }
 
 void ViolationLog::add(const char *kind, std::string text) {

@@ -16,9 +16,6 @@
 
 namespace simhost {
 
-// "0x0000510000000010": identifiers and addresses in violation texts.
-std::string hexText(std::uint64_t value);
-
 struct MessageRecord {
   std::string kind;  // "info", "warning", "error"
   std::string text;
@@ -48,10 +45,18 @@ class ViolationLog {
  public:
   static constexpr std::size_t kKeptPerKind = 10;
 
-  // True when a violation of `kind` would still be kept; lets callers skip
-  // building the text of one that would only be counted.
-  bool wants(const char *kind);
+  // True while a violation of `kind` would still be kept.
+  bool keeps(const char *kind) const;
   void add(const char *kind, std::string text);
+  // Adds a violation whose text `makeText()` builds only when it is kept:
+  // a module repeating a mistake a million times costs a count each.
+  template <typename MakeText>
+  void addLazily(const char *kind, MakeText &&makeText) {
+    if (keeps(kind))
+      add(kind, makeText());
+    else
+      ++seen_[kind];
+  }
   // Breaches that are not the module's calls (panels, the stand-in).
   void addPlain(std::string text);
 

@@ -11,11 +11,15 @@ nlohmann::json numberJson(double value) {
   return value;
 }
 
+namespace {
+
 nlohmann::json positionJson(const Position &position) {
-  return nlohmann::json::array({coordinateJson(position[0]),
-                                coordinateJson(position[1]),
-                                coordinateJson(position[2])});
+  return nlohmann::json::array({numberJson(position[0]),
+                                numberJson(position[1]),
+                                numberJson(position[2])});
 }
+
+}  // namespace
 
 nlohmann::json positionsJson(const std::vector<Position> &positions) {
   nlohmann::json list = nlohmann::json::array();

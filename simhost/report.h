@@ -16,8 +16,6 @@ namespace simhost {
 // or "nan", "inf", "-inf" (JSON has no such numbers: left to the library,
 // each would be written as null).
 nlohmann::json numberJson(double value);
-inline nlohmann::json coordinateJson(double value) { return numberJson(value); }
-nlohmann::json positionJson(const Position &position);
 nlohmann::json positionsJson(const std::vector<Position> &positions);
 
 // One activation's record with exactly the report's keys.

@@ -43,6 +43,15 @@ nlohmann::json selectedJson(const PointSet &set) {
   return indices;
 }
 
+// The exit code of several runs together: a violation in any beats an edit
+// not kept in any, which beats all kept.
+int combinedExitCode(int first, int second) {
+  if (first == kExitViolation || second == kExitViolation)
+    return kExitViolation;
+  if (first == kExitNotKept || second == kExitNotKept) return kExitNotKept;
+  return kExitKept;
+}
+
 }  // namespace
 
 RunRecords runScenarioRecords(const Scenario &scenario,
@@ -86,7 +95,10 @@ RunRecords runScenarioRecords(const Scenario &scenario,
         host.activate(server, activation, run.finalScene));
     ActivationRecord &record = run.activations.back();
     measureMoves(facts, record, foregroundBefore, backgroundBefore);
-    if (record.dialogs.empty()) facts.actionsWithoutDialog = activation.dialog;
+    if (record.dialogs.empty()) {
+      for (const DialogAction &action : activation.dialog)
+        facts.actionsWithoutDialog.push_back(action.text);
+    }
     run.facts.push_back(std::move(facts));
     for (std::string &text : pending)
       record.violations.addPlain(std::move(text));
@@ -120,13 +132,6 @@ nlohmann::json reportJson(const RunRecords &run) {
       {"background", selectedJson(run.finalScene.background)}};
   report["exitCode"] = run.exitCode;
   return report;
-}
-
-int combinedExitCode(int first, int second) {
-  if (first == kExitViolation || second == kExitViolation)
-    return kExitViolation;
-  if (first == kExitNotKept || second == kExitNotKept) return kExitNotKept;
-  return kExitKept;
 }
 
 std::vector<VariantRecords> runScenarioVariants(

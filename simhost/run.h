@@ -67,10 +67,6 @@ std::vector<VariantRecords> runScenarioVariants(
 // with its "name" and "host" keys], "exitCode": the worst of theirs}.
 nlohmann::json variantsReportJson(const std::vector<VariantRecords> &runs);
 
-// The exit code of several runs together: a violation in any beats an edit
-// not kept in any, which beats all kept.
-int combinedExitCode(int first, int second);
-
 }  // namespace simhost
 
 #endif

@@ -8,17 +8,23 @@
 #include <limits>
 #include <sstream>
 
+#include "host/modeler_abi.h"
 #include "simhost/obj.h"
 #include "simhost/selection.h"
 
 namespace simhost {
 
+namespace {
+
+// The globals a scenario may withhold, by their names.
 const std::vector<std::string> &knownGlobalNames() {
   static const std::vector<std::string> names = {
       LWMESSAGEFUNCS_GLOBAL, LWPRODUCTINFO_GLOBAL, LWSTATEQUERYFUNCS_GLOBAL,
       LWHOSTDISPLAYINFO_GLOBAL, LWPANELFUNCS_GLOBAL};
   return names;
 }
+
+}  // namespace
 
 bool HostSettings::withholds(const char *globalName) const {
   for (const std::string &name : missingGlobals)
@@ -29,6 +35,15 @@ bool HostSettings::withholds(const char *globalName) const {
 namespace {
 
 using nlohmann::json;
+
+// Reads a coordinate value: a JSON number or "nan", "inf", "-inf". False
+// for anything else.
+bool readCoordinate(const json &value, double &out);
+
+// `over` laid over `base`: objects merge key by key (recursively); any
+// other value of `over`, null and lists included, replaces what `base`
+// holds there.
+json overlaid(const json &base, const json &over);
 
 const std::vector<std::string> kControlTypes = {
     "BoolControl",   "FloatControl",  "BoolButtonControl",
@@ -508,8 +523,6 @@ void readVariantExpectations(const json &doc, const Scenario &scenario,
   }
 }
 
-}  // namespace
-
 bool readCoordinate(const json &value, double &out) {
   if (value.is_number()) {
     out = value.get<double>();
@@ -537,6 +550,8 @@ json overlaid(const json &base, const json &over) {
                                            : it.value();
   return out;
 }
+
+}  // namespace
 
 Scenario parseScenario(const json &doc, const std::filesystem::path &baseDir) {
   if (!doc.is_object()) throw InputError("scenario: expected an object");
@@ -623,6 +638,11 @@ Scenario parseScenario(const json &doc, const std::filesystem::path &baseDir) {
   return scenario;
 }
 
+namespace {
+
+// Parses JSON text as scenario files are read: like nlohmann's parser, but
+// a bare -0 keeps its sign (it would otherwise read as the integer 0).
+// Throws InputError with the line and column of a syntax error.
 json parseJsonText(const std::string &text, const std::string &sourceName) {
   // A bare -0 would read as the integer 0 and lose its sign; rewrite it as
   // -0.0, remembering where, so error positions still point into `text`.
@@ -681,6 +701,8 @@ json parseJsonText(const std::string &text, const std::string &sourceName) {
                      std::to_string(column) + ": not valid JSON: " + reason);
   }
 }
+
+}  // namespace
 
 Scenario loadScenarioFile(const std::filesystem::path &file) {
   std::ifstream stream(file, std::ios::binary);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "simhost/dialog_script.h"
 #include "simhost/errors.h"
-#include "simhost/panels.h"
 #include "simhost/scene.h"
 
 namespace simhost {
@@ -23,9 +23,6 @@ constexpr unsigned kDefaultBuild = 2800;
 constexpr unsigned kFirstBuildWithNewerOperations = 998;
 // "Product Info" holds the build in 12 bits.
 constexpr unsigned kMaxBuild = 0xFFF;
-
-// The globals a scenario may withhold, by their names.
-const std::vector<std::string> &knownGlobalNames();
 
 // Numbers pointCount reports in place of the real ones; the scans still
 // deliver the real points.
@@ -94,11 +91,6 @@ struct Scenario {
   std::vector<WindowsDifference> windowsDiffers;
 };
 
-// `over` laid over `base`: objects merge key by key (recursively); any
-// other value of `over`, null and lists included, replaces what `base`
-// holds there.
-nlohmann::json overlaid(const nlohmann::json &base, const nlohmann::json &over);
-
 // Checks and converts a scenario document. Relative `obj` paths are taken
 // from `baseDir`. Throws InputError whose message begins with the key that
 // is wrong, e.g. "activations[2].dialg: unknown key".
@@ -108,16 +100,6 @@ Scenario parseScenario(const nlohmann::json &doc,
 // Reads and parses a scenario file; errors begin with the file's name. A
 // scenario without a `name` takes the file's stem.
 Scenario loadScenarioFile(const std::filesystem::path &file);
-
-// Parses JSON text as scenario files are read: like nlohmann's parser, but
-// a bare -0 keeps its sign (it would otherwise read as the integer 0).
-// Throws InputError with the line and column of a syntax error.
-nlohmann::json parseJsonText(const std::string &text,
-                             const std::string &sourceName);
-
-// Reads a coordinate value: a JSON number or "nan", "inf", "-inf". False
-// for anything else.
-bool readCoordinate(const nlohmann::json &value, double &out);
 
 }  // namespace simhost
 

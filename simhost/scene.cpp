@@ -1,9 +1,9 @@
 #include "simhost/scene.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "simhost/errors.h"
+#include "simhost/text.h"
 
 namespace simhost {
 
@@ -60,17 +60,6 @@ Scene::Scene() : foreground(kForegroundIdBase), background(kBackgroundIdBase) {}
 Scene::Scene(const Scene &other) = default;
 Scene &Scene::operator=(const Scene &other) = default;
 
-namespace {
-
-std::string hexId(std::uint64_t id) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016llx",
-                static_cast<unsigned long long>(id));
-  return text;
-}
-
-}  // namespace
-
 void Scene::indexIdentifiers(
     const std::function<std::string(SetKind, std::size_t)> &describe) {
   explicitIds_.clear();
@@ -90,12 +79,12 @@ void Scene::indexIdentifiers(
                          ": a point identifier must not be null");
       std::size_t clash = 0;
       if (other.decodeDefault(id, clash))
-        throw InputError(describe(kind, i) + ": identifier " + hexId(id) +
+        throw InputError(describe(kind, i) + ": identifier " + hexText(id) +
                          " is already the one of " + setName(otherKind) +
                          " point " + std::to_string(clash));
       auto inserted = explicitIds_.emplace(id, Place{kind, i});
       if (!inserted.second)
-        throw InputError(describe(kind, i) + ": identifier " + hexId(id) +
+        throw InputError(describe(kind, i) + ": identifier " + hexText(id) +
                          " is already the one of " +
                          setName(inserted.first->second.kind) + " point " +
                          std::to_string(inserted.first->second.index));

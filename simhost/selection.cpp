@@ -4,18 +4,14 @@
 #include <string_view>
 
 #include "simhost/errors.h"
+#include "simhost/text.h"
 
 namespace simhost {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
+// Items are separated by commas on one line: only blanks surround them.
+std::string_view trim(std::string_view text) { return trimmed(text, " \t"); }
 
 std::size_t readIndex(std::string_view text, std::string_view item) {
   std::size_t value = 0;

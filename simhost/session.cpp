@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "simhost/context.h"
+#include "simhost/text.h"
 
 namespace simhost {
 
@@ -17,15 +18,11 @@ LWPntID pointId(std::uint64_t id) {
   return reinterpret_cast<LWPntID>(static_cast<std::uintptr_t>(id));
 }
 
-void record(const char *kind, std::string text) {
+template <typename MakeText>
+void record(const char *kind, MakeText &&makeText) {
   HostContext *context = currentContext();
   if (context && context->record)
-    context->record->violations.add(kind, std::move(text));
-}
-
-bool wants(const char *kind) {
-  HostContext *context = currentContext();
-  return context && context->record && context->record->violations.wants(kind);
+    context->record->violations.addLazily(kind, makeText);
 }
 
 // Every misuse that resolve() answers: out of line, so that the check each
@@ -35,28 +32,26 @@ bool wants(const char *kind) {
                                                 EDStateRef state,
                                                 const char *operation) {
   if (session != nullptr && session == context.session) {
-    if (wants("call after done"))
-      record("call after done",
-             std::string(operation) +
-                 " called after done: the session had already ended; "
-                 "ignored");
+    record("call after done", [&] {
+      return std::string(operation) +
+             " called after done: the session had already ended; ignored";
+    });
     return;
   }
   for (const auto &earlier : context.sessions) {
     if (earlier.get() == session) {
-      if (wants("stale session"))
-        record("stale session",
-               std::string(operation) +
-                   " called on the session of an earlier activation; "
-                   "ignored");
+      record("stale session", [&] {
+        return std::string(operation) +
+               " called on the session of an earlier activation; ignored";
+      });
       return;
     }
   }
-  if (wants("unknown session"))
-    record("unknown session",
-           std::string(operation) + " called with session state " +
-               hexText(reinterpret_cast<std::uintptr_t>(state)) +
-               ", which the host never handed out; ignored");
+  record("unknown session", [&] {
+    return std::string(operation) + " called with session state " +
+           hexText(reinterpret_cast<std::uintptr_t>(state)) +
+           ", which the host never handed out; ignored";
+  });
 }
 
 // A call of a member that the host's build does not have. A real host of
@@ -66,21 +61,21 @@ bool wants(const char *kind) {
   HostContext *context = currentContext();
   if (!context || !context->record || !context->host) return;
   const std::string kind = std::string("missing ") + operation;
-  if (!context->record->violations.wants(kind.c_str())) return;
-  context->record->violations.add(
-      kind.c_str(), std::string(operation) + " called on a host of build " +
-                        std::to_string(context->host->build) +
-                        ", which has no " + what + " (it exists from build " +
-                        std::to_string(kFirstBuildWithNewerOperations) +
-                        "); ignored");
+  context->record->violations.addLazily(kind.c_str(), [&] {
+    return std::string(operation) + " called on a host of build " +
+           std::to_string(context->host->build) + ", which has no " + what +
+           " (it exists from build " +
+           std::to_string(kFirstBuildWithNewerOperations) + "); ignored";
+  });
 }
 
 // A point operation handed no position to read or fill.
 [[gnu::cold, gnu::noinline]] void refuseNullPosition(const char *operation,
                                                      LWPntID point) {
-  record("null position", std::string(operation) + " of point " +
-                              hexText(idValue(point)) +
-                              " with a null position; ignored");
+  record("null position", [&] {
+    return std::string(operation) + " of point " + hexText(idValue(point)) +
+           " with a null position; ignored";
+  });
 }
 
 }  // namespace
@@ -136,16 +131,16 @@ bool EditSession::layerSet(int layer, const char *operation, SetKind &kind) {
     kind = SetKind::kBackground;
     return true;
   }
-  if (record_.violations.wants("bad layer"))
-    record_.violations.add(
-        "bad layer", std::string(operation) + " called with layer " +
-                         std::to_string(layer) +
-                         ": only 1 (foreground) and 2 (background) exist");
+  record_.violations.addLazily("bad layer", [&] {
+    return std::string(operation) + " called with layer " +
+           std::to_string(layer) +
+           ": only 1 (foreground) and 2 (background) exist";
+  });
   return false;
 }
 
 inline EditSession::PointPlace EditSession::findPoint(LWPntID point,
-                                                     const char *operation) {
+                                                      const char *operation) {
   const std::uint64_t id = idValue(point);
   std::size_t index;
   if (decodeHostChosenId(id, foregroundBase_, foregroundSpan_, index))
@@ -161,11 +156,11 @@ EditSession::PointPlace EditSession::findOtherPoint(LWPntID point,
   std::size_t index;
   if (scene_.locate(idValue(point), kind, index))
     return {static_cast<std::uint32_t>(index), kind, true};
-  if (record_.violations.wants("unknown point"))
-    record_.violations.add("unknown point",
-                           std::string(operation) + " of point identifier " +
-                               hexText(idValue(point)) +
-                               ", which the host never handed out; ignored");
+  record_.violations.addLazily("unknown point", [&] {
+    return std::string(operation) + " of point identifier " +
+           hexText(idValue(point)) +
+           ", which the host never handed out; ignored";
+  });
   return {0, SetKind::kForeground, false};
 }
 
@@ -176,10 +171,11 @@ void QL_CALL EditSession::done(EDStateRef state, int error, int selection) {
     if (context && session != nullptr && session == context->session &&
         session->ended_) {
       // The usual mistake gets its own words.
-      record("second done", "done called a second time (error " +
-                                std::to_string(error) + ", selection " +
-                                std::to_string(selection) +
-                                "): the session had already ended; ignored");
+      record("second done", [&] {
+        return "done called a second time (error " + std::to_string(error) +
+               ", selection " + std::to_string(selection) +
+               "): the session had already ended; ignored";
+      });
       return;
     }
     EditSession *s = resolve(state, "done");
@@ -203,11 +199,10 @@ int QL_CALL EditSession::pointCount(EDStateRef state, int layer, int mode) {
     SetKind kind;
     if (!s || !s->layerSet(layer, "pointCount", kind)) return 0;
     if (mode != EDCOUNT_ALL && mode != EDCOUNT_SELECT) {
-      if (s->record_.violations.wants("bad count mode"))
-        s->record_.violations.add("bad count mode",
-                                  "pointCount called with count mode " +
-                                      std::to_string(mode) +
-                                      ": only 0 (all) and 1 (selected) exist");
+      s->record_.violations.addLazily("bad count mode", [&] {
+        return "pointCount called with count mode " + std::to_string(mode) +
+               ": only 0 (all) and 1 (selected) exist";
+      });
       return 0;
     }
     const PointCountOverride &reported = kind == SetKind::kForeground
@@ -230,7 +225,8 @@ int QL_CALL EditSession::pointScan(EDStateRef state, EDPointScanFunc func,
     SetKind kind;
     if (!s || !s->layerSet(layer, "pointScan", kind)) return 0;
     if (!func) {
-      record("null callback", "pointScan called with a null callback");
+      record("null callback",
+             [] { return "pointScan called with a null callback"; });
       return 0;
     }
     const PointSet &points = s->scene_.set(kind);
@@ -305,7 +301,8 @@ int QL_CALL EditSession::fastPointScan(EDStateRef state,
     SetKind kind;
     if (!s || !s->layerSet(layer, "fastPointScan", kind)) return 0;
     if (!func) {
-      record("null callback", "fastPointScan called with a null callback");
+      record("null callback",
+             [] { return "fastPointScan called with a null callback"; });
       return 0;
     }
     const PointSet &points = s->scene_.set(kind);

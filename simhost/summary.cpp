@@ -1,3 +1,4 @@
+#include "simhost/report_fields.h"
 #include "simhost/summary.h"
 
 #include <cctype>
@@ -109,7 +110,7 @@ RadiusReading readRadius(const std::optional<std::string> &argument) {
 const nlohmann::json *dialogTitled(const ActivationRecord &record,
                                    const char *title) {
   for (const auto &dialog : record.dialogs)
-    if (dialog.is_object() && dialog.value("title", "") == title)
+    if (dialog.is_object() && textField(dialog, "title") == title)
       return &dialog;
   return nullptr;
 }
@@ -153,8 +154,8 @@ AlignChoice alignSettings(const ActivationRecord &record) {
   std::vector<double> fields;
   std::string axes, spacing, keep, mode;
   for (const auto &control : (*dialog)["controls"]) {
-    const std::string type = control.value("type", "");
-    const std::string label = control.value("label", "");
+    const std::string type = textField(control, "type");
+    const std::string label = textField(control, "label");
     if (type == "FloatControl") {
       fields.push_back(controlNumber(control));
     } else if (type == "BoolButtonControl" && !label.empty() &&
@@ -197,7 +198,7 @@ std::optional<double> morphRatio(const ActivationRecord &record,
       !dialog->contains("controls"))
     return std::nullopt;
   for (const auto &control : (*dialog)["controls"])
-    if (control.value("type", "") == "PercentControl")
+    if (textField(control, "type") == "PercentControl")
       return controlNumber(control);
   return std::nullopt;
 }
@@ -294,16 +295,16 @@ void describeDialogActions(Lines &lines, const ActivationRecord &record,
     if (dialog.contains("refused"))
       for (const auto &text : dialog["refused"])
         if (text.is_string())
-          lines.add("dialog action refused: " + text.get<std::string>());
+          lines.add("dialog action refused: " + textOf(text));
     if (dialog.contains("keys"))
       for (const auto &key : dialog["keys"])
         if (key.is_object() && key["takenBy"].is_null())
-          lines.add("dialog action ignored: key=" + key.value("key", "") +
+          lines.add("dialog action ignored: key=" + textField(key, "key") +
                     ": neither the dialog nor the host takes this key");
     if (dialog.contains("unused"))
       for (const auto &text : dialog["unused"])
         if (text.is_string())
-          lines.add("dialog action ignored: " + text.get<std::string>() +
+          lines.add("dialog action ignored: " + textOf(text) +
                     ": the dialog had closed");
   }
   for (const std::string &text : facts.actionsWithoutDialog)
@@ -358,7 +359,7 @@ void describeActivation(std::string &out, const ActivationRecord &record,
     if (!dialog.is_object()) continue;
     std::string line = "dialog";
     if (dialog.contains("title") && dialog["title"].is_string())
-      line += " \"" + dialog["title"].get<std::string>() + "\"";
+      line += " \"" + textField(dialog, "title") + "\"";
     if (dialog.contains("confirmed"))
       line += dialog["confirmed"] == true ? ": confirmed" : ": cancelled";
     lines.add(line);

@@ -5,7 +5,7 @@
 #if defined(QL_HAVE_WINSTANDIN)
 #include "platform/winapi.h"
 #include "platform/winstandin_control.h"
-#elif defined(_WIN32)
+#else
 #include "simhost/windows_calls.h"
 #endif
 
@@ -18,7 +18,8 @@ namespace {
 // blocks leaked since `blocksBefore`.
 template <typename CloseClipboardFunc>
 void addActivationProblems(std::vector<std::string> &problems,
-                           bool clipboardOpen, CloseClipboardFunc closeClipboard,
+                           bool clipboardOpen,
+                           CloseClipboardFunc closeClipboard,
                            std::size_t blocksBefore, std::size_t blocksNow) {
   if (clipboardOpen) {
     problems.emplace_back(
@@ -68,7 +69,7 @@ std::vector<std::string> takeSystemProblems(std::size_t blocksBefore) {
   return problems;
 }
 
-#elif defined(_WIN32)
+#else
 
 // The real system, with the module's calls of it passing through the host
 // (windows_calls.h): its desktop is what it is (scenarios say where that
@@ -91,14 +92,6 @@ std::vector<std::string> takeSystemProblems(std::size_t blocksBefore) {
                         windows::outstandingBlocks());
   return problems;
 }
-
-#else
-
-// No stand-in in this build: the module's Windows calls are not played.
-void resetSystem(const HostSettings &) {}
-std::size_t outstandingSystemBlocks() { return 0; }
-std::optional<std::string> systemClipboard() { return std::nullopt; }
-std::vector<std::string> takeSystemProblems(std::size_t) { return {}; }
 
 #endif
 

@@ -341,8 +341,7 @@ bool routeModuleImports(void *module, std::string &error) {
            base + imports.VirtualAddress);
        entry->Name != 0; ++entry) {
     Library library;
-    if (!libraryOf(reinterpret_cast<const char *>(base + entry->Name),
-                   library))
+    if (!libraryOf(reinterpret_cast<const char *>(base + entry->Name), library))
       continue;
     // The lookup table names what each slot of the address table was bound
     // to; every linker we build with writes it.

@@ -14,8 +14,7 @@ void sewPairs(const PairRun *run) {
   for (std::int32_t k = 0; k < pairCount(m); ++k) {
     const PointPair pair = pairAt(m, k);
     if (!readCollectedPosition(run, pair.source, scratch)) continue;
-    run->edit->pntMove(run->edit->state, run->list.ids[pair.target],
-                       scratch);
+    run->edit->pntMove(run->edit->state, run->list.ids[pair.target], scratch);
   }
 }
 

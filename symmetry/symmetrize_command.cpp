@@ -32,15 +32,13 @@ void mirrorPairs(const PairRun *run) {
       const double d = scratch[axis] - pivot;
       scratch[axis] = pivot - d;
     }
-    run->edit->pntMove(run->edit->state, run->list.ids[pair.target],
-                       scratch);
+    run->edit->pntMove(run->edit->state, run->list.ids[pair.target], scratch);
   }
 }
 
 }  // namespace
 
-int symmetrizeSelection(GlobalFunc global, EditBeginFunc editBegin,
-                        int axis) {
+int symmetrizeSelection(GlobalFunc global, EditBeginFunc editBegin, int axis) {
   return runPairCommand(global, editBegin, axis, mirrorPairs);
 }
 

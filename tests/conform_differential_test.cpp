@@ -268,8 +268,8 @@ TEST_P(ConformFamilies, DecideLikeTheLiteralLoop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, ConformFamilies, ::testing::ValuesIn(ql::scenes::families()),
-    [](const ::testing::TestParamInfo<ql::scenes::Family> &info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<ql::scenes::Family> &param) {
+      return std::string(param.param.name);
     });
 
 // ---- Fixtures ------------------------------------------------------------

@@ -63,8 +63,8 @@ json runWithLimit(std::uint64_t limit, Shape shape = Shape::kCube) {
       {"host", {{"allocationLimit", limit}}},
       {"foreground", {{"points", cloud(shape, kForeground, 1)}}},
       {"background", {{"points", cloud(shape, kBackground, 2)}}},
-      {"activations", json::array({{{"command", "EseBGConform"},
-                                    {"argument", "1e-6"}}})},
+      {"activations",
+       json::array({{{"command", "EseBGConform"}, {"argument", "1e-6"}}})},
   };
   const simhost::Scenario scenario = simhost::parseScenario(doc, ".");
   return simhost::runScenario(scenario, QL_MODULE_PATH).report;

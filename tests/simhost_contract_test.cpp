@@ -23,64 +23,62 @@ struct Breach {
 
 TEST(SimhostContract, EveryBreachIsFlaggedWithItsReason) {
   const Breach breaches[] = {
-    {"NeverDone",
-     {"pntMove of point identifier 0x00000000dead0000, which the host "
-      "never handed out",
-      "returned with its mesh-edit session still open"},
-     nullptr,
-     0},
-    {"DoneTwice",
-     {"pntMove called after done", "pointCount called after done",
-      "done called a second time (error 4, selection 0)"},
-     {{"error", 0}, {"selection", 0}},
-     1},
-    {"BadResult",
-     {"the activation returned 7"},
-     {{"error", 0}, {"selection", 0}},
-     0},
-    {"TwoLines",
-     {"warning(\"first line\") passed a second line \"second line\""},
-     {{"error", 0}, {"selection", 0}},
-     0},
-    {"BeginTwice",
-     {"editBegin called a second time in one activation"},
-     {{"error", 0}, {"selection", 0}},
-     0},
-    {"UnknownQueries",
-     {"pointInfo of point identifier 0x000000000000bad0",
-      "pointPos of point identifier", "pointFlags of point identifier",
-      "pointCount called with layer 7"},
-     {{"error", 0}, {"selection", 0}},
-     0},
-    {"ForgedSession",
-     {"pointCount called with session state 0x0000000000005e55, which the "
-      "host never handed out"},
-     {{"error", 0}, {"selection", 0}},
-     0},
-    {"NullPositions",
-     {"pointPos of point 0x0000510000000010 with a null position; ignored",
-      "pntMove of point 0x0000510000000010 with a null position; ignored"},
-     {{"error", 0}, {"selection", 0}},
-     0},
-    {"Throws", {"let an exception escape"}, nullptr, 0},
-#if defined(QL_HAVE_WINSTANDIN) || defined(_WIN32)
-    // The stand-in's books, or on Windows the host's over the real system
-    // (the module's calls of it pass through the host).
-    {"LeaksBlock",
-     {"leaked 1 global memory block(s)"},
-     {{"error", 0}, {"selection", 0}},
-     0},
-    {"ClipboardOpen",
-     {"GlobalFree of a block freed twice",
-      "left the clipboard open (CloseClipboard was not called)"},
-     {{"error", 0}, {"selection", 0}},
-     0},
-    {"FreesHandedBlock",
-     {"GlobalFree of a block the clipboard owns",
-      "GlobalLock of a block the clipboard owns"},
-     {{"error", 0}, {"selection", 0}},
-     0},
-#endif
+      {"NeverDone",
+       {"pntMove of point identifier 0x00000000dead0000, which the host "
+        "never handed out",
+        "returned with its mesh-edit session still open"},
+       nullptr,
+       0},
+      {"DoneTwice",
+       {"pntMove called after done", "pointCount called after done",
+        "done called a second time (error 4, selection 0)"},
+       {{"error", 0}, {"selection", 0}},
+       1},
+      {"BadResult",
+       {"the activation returned 7"},
+       {{"error", 0}, {"selection", 0}},
+       0},
+      {"TwoLines",
+       {"warning(\"first line\") passed a second line \"second line\""},
+       {{"error", 0}, {"selection", 0}},
+       0},
+      {"BeginTwice",
+       {"editBegin called a second time in one activation"},
+       {{"error", 0}, {"selection", 0}},
+       0},
+      {"UnknownQueries",
+       {"pointInfo of point identifier 0x000000000000bad0",
+        "pointPos of point identifier", "pointFlags of point identifier",
+        "pointCount called with layer 7"},
+       {{"error", 0}, {"selection", 0}},
+       0},
+      {"ForgedSession",
+       {"pointCount called with session state 0x0000000000005e55, which the "
+        "host never handed out"},
+       {{"error", 0}, {"selection", 0}},
+       0},
+      {"NullPositions",
+       {"pointPos of point 0x0000510000000010 with a null position; ignored",
+        "pntMove of point 0x0000510000000010 with a null position; ignored"},
+       {{"error", 0}, {"selection", 0}},
+       0},
+      {"Throws", {"let an exception escape"}, nullptr, 0},
+      // The stand-in's books, or on Windows the host's over the real system
+      // (the module's calls of it pass through the host).
+      {"LeaksBlock",
+       {"leaked 1 global memory block(s)"},
+       {{"error", 0}, {"selection", 0}},
+       0},
+      {"ClipboardOpen",
+       {"GlobalFree of a block freed twice",
+        "left the clipboard open (CloseClipboard was not called)"},
+       {{"error", 0}, {"selection", 0}},
+       0},
+      {"FreesHandedBlock",
+       {"GlobalFree of a block the clipboard owns",
+        "GlobalLock of a block the clipboard owns"},
+       {{"error", 0}, {"selection", 0}},
+       0},
   };
   for (const Breach &breach : breaches) {
     SCOPED_TRACE(breach.command);
@@ -97,7 +95,6 @@ TEST(SimhostContract, EveryBreachIsFlaggedWithItsReason) {
   }
 }
 
-#if defined(QL_HAVE_WINSTANDIN) || defined(_WIN32)
 TEST(SimhostContract, ABlockHandedToTheClipboardStaysWithIt) {
   // The refused GlobalFree leaves the text where the module put it, and the
   // host reads it back through the system's clipboard.
@@ -109,7 +106,6 @@ TEST(SimhostContract, ABlockHandedToTheClipboardStaysWithIt) {
   EXPECT_FALSE(simhost_test::hasViolation(record, "leaked"))
       << record["violations"];
 }
-#endif
 
 TEST(SimhostContract, AMoveAfterDoneIsNotAppliedButTheKeptOneIs) {
   json doc = {{"foreground", threePoints()},
@@ -143,7 +139,8 @@ TEST(SimhostContract, ASessionUsedInALaterActivationIsCaught) {
 }
 
 TEST(SimhostContract, IdentifiersBesideTheHandedOutOnesAreRefused) {
-  // Foreground identifiers 0x...510000000010 to 30, background 0x...520000000010.
+  // Foreground identifiers 0x...510000000010 to 30, background
+  // 0x...520000000010.
   json doc = {{"foreground", threePoints()},
               {"background", {{"points", {{5, 5, 5}}}}},
               {"activations", {{{"command", "NearMisses"}}}}};
@@ -230,9 +227,15 @@ TEST(SimhostContract, MembersABuildDoesNotHaveAreTraps) {
 TEST(SimhostContract, RepeatedBreachesAreCappedWithACount) {
   // 25 unknown moves: ten texts kept, the rest counted.
   simhost::ViolationLog violations;
-  for (int i = 0; i < 25; ++i)
-    if (violations.wants("unknown point"))
-      violations.add("unknown point", "move " + std::to_string(i));
+  int built = 0;
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(violations.keeps("unknown point"), i < 10);
+    violations.addLazily("unknown point", [&] {
+      ++built;
+      return "move " + std::to_string(i);
+    });
+  }
+  EXPECT_EQ(built, 10);  // only the kept texts are ever built
   std::vector<std::string> texts = violations.texts();
   ASSERT_EQ(texts.size(), 11u);
   EXPECT_EQ(texts[0], "move 0");

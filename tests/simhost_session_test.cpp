@@ -150,13 +150,13 @@ TEST(SimhostSession, ExplicitIdentifiersShapedLikeTheHostsOwnNameTheirPoints) {
                 {{"command", "ProbeScan"}, {"argument", "bg"}}}}};
   simhost::RunOutcome outcome = simhost_test::run(doc);
   const json &records = outcome.report["activations"];
-  EXPECT_EQ(messages(records[0]),
-            std::vector<std::string>(
-                {"point id=0x510000000020 flags=1 pos=1,0,0",
-                 "point id=0x510000000010 flags=1 pos=2,0,0"}));
-  EXPECT_EQ(messages(records[1]),
-            std::vector<std::string>(
-                {"point id=0x520000000010 flags=1 pos=5,5,5"}));
+  EXPECT_EQ(
+      messages(records[0]),
+      std::vector<std::string>({"point id=0x510000000020 flags=1 pos=1,0,0",
+                                "point id=0x510000000010 flags=1 pos=2,0,0"}));
+  EXPECT_EQ(
+      messages(records[1]),
+      std::vector<std::string>({"point id=0x520000000010 flags=1 pos=5,5,5"}));
   EXPECT_EQ(outcome.exitCode, 0) << records;
 }
 

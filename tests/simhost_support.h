@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,12 @@ inline void writeFile(const std::filesystem::path &file,
 
 inline std::string readFile(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream bytes;
+  if (in)
+    bytes << in.rdbuf();
+  else
+    ADD_FAILURE() << "cannot read " << file;
+  return bytes.str();
 }
 
 }  // namespace simhost_test

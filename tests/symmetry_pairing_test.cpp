@@ -75,8 +75,8 @@ int QL_CALL hostMove(EDStateRef, LWPntID id, const double *pos) {
   host.moves.push_back({indexOf(id), pos[0]});
   return 0;
 }
-MeshEditOp hostEdit = {nullptr, 1,       hostDone, hostCount, hostScan,
-                       hostInfo, hostMove, nullptr, nullptr,  nullptr};
+MeshEditOp hostEdit = {nullptr,  1,        hostDone, hostCount, hostScan,
+                       hostInfo, hostMove, nullptr,  nullptr,   nullptr};
 MeshEditOp *QL_CALL hostEditBegin(int, int, int) { return &hostEdit; }
 void QL_CALL hostMessage(const char *text, const char *) {
   host.messages.push_back(text);
@@ -111,14 +111,22 @@ TEST(SymmetryPairing, OldHostWithoutARecordSkipsThatPair) {
     std::vector<std::pair<int, double>> sewn;
   };
   const Row rows[] = {
-      {"every record there", {false, false, false, false, false},
-       {{2, 9.0}, {3, 8.0}}, {{2, 1.0}, {3, 2.0}}},
-      {"first source forgotten", {true, false, false, false, false},
-       {{3, 8.0}}, {{3, 2.0}}},
-      {"a target forgotten: it still moves", {false, false, true, false, false},
-       {{2, 9.0}, {3, 8.0}}, {{2, 1.0}, {3, 2.0}}},
+      {"every record there",
+       {false, false, false, false, false},
+       {{2, 9.0}, {3, 8.0}},
+       {{2, 1.0}, {3, 2.0}}},
+      {"first source forgotten",
+       {true, false, false, false, false},
+       {{3, 8.0}},
+       {{3, 2.0}}},
+      {"a target forgotten: it still moves",
+       {false, false, true, false, false},
+       {{2, 9.0}, {3, 8.0}},
+       {{2, 1.0}, {3, 2.0}}},
       {"pivot forgotten: nothing to mirror about",
-       {false, false, false, false, true}, {}, {{2, 1.0}, {3, 2.0}}},
+       {false, false, false, false, true},
+       {},
+       {{2, 1.0}, {3, 2.0}}},
   };
   LWModCommand command = {nullptr, nullptr, hostEditBegin};
   for (const Row &row : rows) {

@@ -18,6 +18,6 @@ const ServerRecord hollowTable[] = {
 }  // namespace
 
 extern "C" QL_EXPORT const ModuleDescriptor _mod_descrip = {
-    0x19940412u,    QL_MODULE_VERSION + 1, 0x200u,
-    hollowStartup,  hollowShutdown,        hollowTable,
+    0x19940412u,   QL_MODULE_VERSION + 1, 0x200u,
+    hollowStartup, hollowShutdown,        hollowTable,
 };

@@ -22,9 +22,9 @@ struct ExpectedServer {
 
 // The table the host must see, in its order.
 const ExpectedServer kServers[] = {
-    {"Quorline", "pnt"},      {"Point_XSymmetrize", "spnt"},
+    {"Quorline", "pnt"},           {"Point_XSymmetrize", "spnt"},
     {"Point_YSymmetrize", "spnt"}, {"Point_ZSymmetrize", "spnt"},
-    {"Point_SnapSew", "spnt"}, {"EseBGConform", "pnt"},
+    {"Point_SnapSew", "spnt"},     {"EseBGConform", "pnt"},
     {"EseLocalMrf", "pnt"},
 };
 constexpr int kServerCount = sizeof kServers / sizeof kServers[0];
@@ -192,9 +192,8 @@ int main(int argc, char **argv) {
     fail("start-up and shut-down", "two functions", "a null pointer");
   } else {
     void *value = descriptor->startup();
-    std::printf("start-up: %llu\n",
-                static_cast<unsigned long long>(
-                    reinterpret_cast<uintptr_t>(value)));
+    std::printf("start-up: %llu\n", static_cast<unsigned long long>(
+                                        reinterpret_cast<uintptr_t>(value)));
     if (reinterpret_cast<uintptr_t>(value) != 4)
       fail("start-up value", "4",
            std::to_string(reinterpret_cast<uintptr_t>(value)));

@@ -11,6 +11,9 @@ std::string looseHelper(const char *text) {
   return std::string(text) + "!";
 }
 
-extern "C" QL_EXPORT const ModuleDescriptor _mod_descrip = {
-    QL_MODULE_SYNC_WORD, QL_MODULE_VERSION, QL_MODULE_MACHINE,
-    nullptr, nullptr, nullptr};
+extern "C" QL_EXPORT const ModuleDescriptor _mod_descrip = {QL_MODULE_SYNC_WORD,
+                                                            QL_MODULE_VERSION,
+                                                            QL_MODULE_MACHINE,
+                                                            nullptr,
+                                                            nullptr,
+                                                            nullptr};

@@ -128,7 +128,8 @@ bool putText(HWND owner, const std::string &text) {
   }
   bool handedOver = true;
   if (!EmptyClipboard()) {
-    fail("EmptyClipboard", "success", "error " + std::to_string(GetLastError()));
+    fail("EmptyClipboard", "success",
+         "error " + std::to_string(GetLastError()));
     handedOver = false;
   } else if (!SetClipboardData(CF_TEXT, block)) {
     fail("SetClipboardData(CF_TEXT)", "success",
@@ -189,9 +190,9 @@ void checkClipboard() {
   ClipboardGuard guard;
   // The host's main window owns the clipboard in real use; a message-only
   // window plays it here.
-  HWND owner = CreateWindowExW(0, L"STATIC", L"systemcheck", 0, 0, 0, 0, 0,
-                               HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
-                               nullptr);
+  HWND owner =
+      CreateWindowExW(0, L"STATIC", L"systemcheck", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                      nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!owner) {
     fail("CreateWindowExW (message-only window)", "a window",
          "error " + std::to_string(GetLastError()));

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "simhost/context.h"
 #include "simhost/dialog_script.h"
 #include "simhost/labels.h"
+#include "simhost/text.h"
 
 namespace {
 
@@ -170,9 +172,20 @@ struct FakeDialog {
   void destroy() { funcs->destroy(panel); }
 };
 
+// The services' functions reach the panels of the current run, as they do
+// inside an activation.
+struct CurrentRun {
+  explicit CurrentRun(simhost::PanelServices &services) {
+    context.panels = &services;
+  }
+  simhost::HostContext context;
+  simhost::ActiveContext active{context};
+};
+
 class Panels : public ::testing::Test {
  protected:
   simhost::PanelServices services;
+  CurrentRun current{services};
   FakeDialog dialog;
 
   // One activation: build, open once, destroy.
@@ -264,16 +277,31 @@ TEST(DialogScript, RefusesBadActionsByName) {
   }
 }
 
+// The actions' texts, as the report shows them.
+std::vector<std::string> texts(const simhost::DialogScript &script) {
+  std::vector<std::string> out;
+  for (const DialogAction &action : script) out.push_back(action.text);
+  return out;
+}
+
 TEST(DialogScript, TextAndListForms) {
-  using simhost::DialogScript;
   using simhost::parseDialogScript;
-  EXPECT_EQ(parseDialogScript(std::string("key=7, key=q ,ok")),
-            (DialogScript{"key=7", "key=q", "ok"}));
-  EXPECT_EQ(parseDialogScript(json("key=Tab,set=Ratio:25")),
-            (DialogScript{"key=Tab", "set=Ratio:25"}));
+  using Texts = std::vector<std::string>;
+  const simhost::DialogScript script =
+      parseDialogScript(std::string("key=7, key=q ,ok"));
+  EXPECT_EQ(texts(script), (Texts{"key=7", "key=q", "ok"}));
+  // Read once, into actions ready to play.
+  ASSERT_EQ(script.size(), 3u);
+  EXPECT_EQ(script[1].kind, DialogAction::Kind::kKey);
+  EXPECT_EQ(script[1].key, 113u);
+  EXPECT_EQ(script[2].kind, DialogAction::Kind::kOk);
+  EXPECT_EQ(texts(parseDialogScript(json("key=Tab,set=Ratio:25"))),
+            (Texts{"key=Tab", "set=Ratio:25"}));
   // A list carries actions that a text cannot: a comma key.
-  EXPECT_EQ(parseDialogScript(json::array({"key=,", "ok"})),
-            (DialogScript{"key=,", "ok"}));
+  const simhost::DialogScript comma =
+      parseDialogScript(json::array({"key=,", "ok"}));
+  EXPECT_EQ(texts(comma), (Texts{"key=,", "ok"}));
+  EXPECT_EQ(comma[0].key, 44u);
   EXPECT_TRUE(parseDialogScript(std::string("  ")).empty());
   EXPECT_TRUE(parseDialogScript(json()).empty());
   EXPECT_TRUE(parseDialogScript(json::array()).empty());
@@ -724,6 +752,23 @@ TEST_F(Panels, DestroyedFromItsOwnCallbackEndsTheDialog) {
   EXPECT_EQ(services.violations(),
             (std::vector<std::string>{"destroy: panel \"Fake\" is open"}));
   EXPECT_EQ(services.unusedActions(), (std::vector<std::string>{"click=0"}));
+}
+
+// A module that kept the record past its activation reaches no panels:
+// its calls do nothing and record nothing.
+TEST(PanelsOutsideARun, CallsDoNothing) {
+  simhost::PanelServices services;
+  LWPanelFuncs *funcs = nullptr;
+  {
+    CurrentRun current{services};
+    services.beginActivation(2600, {});
+    funcs = services.funcs();
+  }
+  EXPECT_EQ(funcs->create("Late", nullptr), nullptr);
+  funcs->destroy(reinterpret_cast<LWPanelID>(0x9a0000010u));
+  EXPECT_EQ(funcs->open(nullptr, PANF_MODAL), 0);
+  EXPECT_TRUE(services.dialogsReport().empty());
+  EXPECT_TRUE(services.violations().empty());
 }
 
 TEST_F(Panels, ControlTypesTheHostLacks) {
