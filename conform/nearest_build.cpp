@@ -52,7 +52,6 @@ std::size_t roundUp(std::size_t bytes, std::size_t to) {
   return (bytes + to - 1) / to * to;
 }
 
-
 bool isFinitePosition(const double *v) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
@@ -216,7 +215,8 @@ bool refineCell(const RecordSequence &s, std::uint32_t n) {
     return true;
   }
   const CurveFrame frame = makeFrame(lo, hi);
-  for (std::uint32_t i = 0; i < n; ++i) s.key[i] = frameKey(frame, s.p[i].position);
+  for (std::uint32_t i = 0; i < n; ++i)
+    s.key[i] = frameKey(frame, s.p[i].position);
   radixSortKeys(s, n, kKeyBits);
   return false;
 }
@@ -224,8 +224,8 @@ bool refineCell(const RecordSequence &s, std::uint32_t n) {
 // Builds the tree over slots [0, n) into `nodes` (room for `room`),
 // depth first with the lower child first, so a lower child that is a node
 // is always the next node. Returns the root's kind.
-std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n,
-                        KdNode *nodes, std::size_t room, std::size_t *usedNodes) {
+std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n, KdNode *nodes,
+                        std::size_t room, std::size_t *usedNodes) {
   // A range's share of the node room goes with its share of the records,
   // so that records late in the curve find room as well as early ones.
   struct Range {
@@ -233,7 +233,7 @@ std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n,
     std::int64_t parent;  // -1: the root
     int shift;            // where the parent keeps this child's kind
     int depth;
-    std::size_t room;     // nodes this range and its children may take
+    std::size_t room;  // nodes this range and its children may take
   };
   Range pending[kMaxDepth + 2];
   int waiting = 0;
@@ -258,14 +258,18 @@ std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n,
         const std::uint32_t differ = part.key[0] ^ part.key[count - 1];
         int bit = 31;
         while (!(differ >> bit & 1u)) --bit;
-        const std::uint32_t *first =
-            std::partition_point(part.key, part.key + count,
-                                 [bit](std::uint32_t k) { return !(k >> bit & 1u); });
+        const std::uint32_t *first = std::partition_point(
+            part.key, part.key + count,
+            [bit](std::uint32_t k) { return !(k >> bit & 1u); });
         const auto split = static_cast<std::uint32_t>(first - part.key);
         const int axis = bit % 3;
         KdNode &node = nodes[used];
-        node = {-kInfinity, kInfinity, r.begin + split, 0,
-                static_cast<std::uint32_t>(axis), 0};
+        node = {-kInfinity,
+                kInfinity,
+                r.begin + split,
+                0,
+                static_cast<std::uint32_t>(axis),
+                0};
         for (std::uint32_t i = 0; i < split; ++i) {
           node.lowerMax = std::max(node.lowerMax, part.p[i].position[axis]);
         }
@@ -276,21 +280,28 @@ std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n,
         if (r.parent >= 0 && r.shift == 4) {
           nodes[r.parent].upper = static_cast<std::uint32_t>(self);
         }
-        if (r.parent >= 0) nodes[r.parent].info |= kNodeChild << r.shift;
-        else rootKind = kNodeChild;
+        if (r.parent >= 0)
+          nodes[r.parent].info |= kNodeChild << r.shift;
+        else
+          rootKind = kNodeChild;
         const std::size_t left = r.room - 1;
-        const auto lowerRoom = static_cast<std::size_t>(
-            static_cast<double>(left) * split / count);
-        pending[waiting++] = {r.begin + split, r.end,
-                              static_cast<std::int64_t>(self), 4, r.depth + 1,
+        const auto lowerRoom =
+            static_cast<std::size_t>(static_cast<double>(left) * split / count);
+        pending[waiting++] = {r.begin + split,
+                              r.end,
+                              static_cast<std::int64_t>(self),
+                              4,
+                              r.depth + 1,
                               left - lowerRoom};
-        r = {r.begin, r.begin + split, static_cast<std::int64_t>(self), 2,
-             r.depth + 1, lowerRoom};
+        r = {r.begin, r.begin + split, static_cast<std::int64_t>(self),
+             2,       r.depth + 1,     lowerRoom};
         continue;
       }
     }
-    if (r.parent >= 0) nodes[r.parent].info |= kind << r.shift;
-    else rootKind = kind;
+    if (r.parent >= 0)
+      nodes[r.parent].info |= kind << r.shift;
+    else
+      rootKind = kind;
     if (waiting == 0) {
       *usedNodes = used;
       return rootKind;
@@ -399,8 +410,7 @@ NearestLayout planNearest(std::size_t records) {
   // small blocks and the allocator's own words fit in it.
   // Whole 16-byte units, so that the keys at the end stay aligned.
   const std::size_t allowed = std::max(
-      (kBytesPerRecord * records - kBytesPerRecord * records / 64) /
-          16 * 16,
+      (kBytesPerRecord * records - kBytesPerRecord * records / 64) / 16 * 16,
       roundUp(layout.nodeOffset + records * sizeof(std::uint32_t), 16));
   layout.keyOffset = allowed - records * sizeof(std::uint32_t);
   layout.nodeRoom = (layout.keyOffset - layout.nodeOffset) / sizeof(KdNode);
@@ -445,8 +455,6 @@ std::uint64_t curveKey(const NearestIndex &index, const double *p) {
          (spreadBits21(curveCell(index.frame, 1, p[1], kQueryAxisBits)) << 1) |
          (spreadBits21(curveCell(index.frame, 2, p[2], kQueryAxisBits)) << 2);
 }
-
-
 
 void sortQueries(QueryItem *items, std::uint32_t count) {
   radixSortKeys(QuerySequence{items}, count, kQueryKeyBits);
@@ -503,7 +511,8 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
     index->hi[a] = hi[a];
   }
 
-  // Once the tree has placed every record: the first record of each kind of position in delivery order.
+  // Once the tree has placed every record: the first record of each kind of
+  // position in delivery order.
   for (int k = 0; k < kPositionKinds; ++k) {
     index->classSlot[k] = kNoRecord;
     index->classOrder[k] = 0;
@@ -517,7 +526,6 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
       index->classOrder[kind] = order[i];
     }
   }
-
 }
 
 }  // namespace ql

@@ -137,8 +137,8 @@ inline std::uint32_t curveCell(const CurveFrame &f, int axis, double v,
                                int bits = kAxisBits) {
   if (!(f.extent > 0.0)) return 0;
   const double lo = f.lo[axis];
-  const double t = f.halved ? (v * 0.5 - lo * 0.5) / f.extent
-                            : (v - lo) / f.extent;
+  const double t =
+      f.halved ? (v * 0.5 - lo * 0.5) / f.extent : (v - lo) / f.extent;
   const std::uint32_t last = (1u << bits) - 1u;
   if (!(t > 0.0)) return 0;  // NaN included
   if (t >= 1.0) return last;
@@ -172,7 +172,7 @@ inline std::uint32_t gridCell(std::uint32_t x, std::uint32_t y,
 // in [faces[a][i], faces[a][i + 1]), exactly.
 constexpr int kMaxGridLevel = 10;
 struct CurveGrid {
-  int level;  // 0: no grid
+  int level;                   // 0: no grid
   const std::uint32_t *start;  // cell c holds slots [start[c], start[c + 1])
   double faces[3][(1 << kMaxGridLevel) + 1];
 };

@@ -191,8 +191,8 @@ bool searchGrid(const NearestIndex &index, const double *q, Best *best) {
   std::uint32_t begin[8], end[8];
   std::uint32_t count = 0;
   for (std::uint32_t k = 0; k < 8; ++k) {
-    const std::uint32_t c = gridCell(low[0] + (k & 1u), low[1] + ((k >> 1) & 1u),
-                                     low[2] + (k >> 2));
+    const std::uint32_t c = gridCell(
+        low[0] + (k & 1u), low[1] + ((k >> 1) & 1u), low[2] + (k >> 2));
     begin[k] = grid.start[c];
     end[k] = grid.start[c + 1];
     count += end[k] - begin[k];

@@ -38,9 +38,9 @@ ControlWords alignControl(std::size_t index) {
   return {"", ""};
 }
 
-const char *const kChoiceGlosses[] = {
-    "start point", "end point", "minimum", "middle", "maximum", "zero",
-    "start to end"};
+const char *const kChoiceGlosses[] = {"start point", "end point", "minimum",
+                                      "middle",      "maximum",   "zero",
+                                      "start to end"};
 
 // Control codes shown as escapes, so that a label reads on one line.
 std::string shownLabel(const std::string &label) {
@@ -67,7 +67,8 @@ std::string padded(const std::string &text, std::size_t width) {
     if ((c & 0xC0) == 0x80) continue;
     columns += c >= 0xE3 && c <= 0xEF ? 2 : 1;
   }
-  return columns >= width ? text + " " : text + std::string(width - columns, ' ');
+  return columns >= width ? text + " "
+                          : text + std::string(width - columns, ' ');
 }
 
 std::string valueText(const nlohmann::json &value) {
@@ -119,8 +120,9 @@ std::string describeDialog(const std::filesystem::path &module,
   out += command + ": dialog \"" + textField(dialog, "title") +
          "\" as it opens on build " + std::to_string(build) +
          " (labels read as " + (cp932 ? "CP932" : "UTF-8") + ")\n";
-  out += "  #   type               label            value      state    "
-         "keys   meaning\n";
+  out +=
+      "  #   type               label            value      state    "
+      "keys   meaning\n";
   std::size_t index = 0;
   const nlohmann::json controls =
       dialog.value("controls", nlohmann::json::array());
@@ -128,21 +130,21 @@ std::string describeDialog(const std::filesystem::path &module,
     ControlWords words{"", ""};
     if (align) words = alignControl(index);
     if (morph && index == 0)
-      words = {"morph ratio in percent (0 to 100; the last one confirmed, "
-               "100 at first)",
-               "Tab puts the focus here"};
+      words = {
+          "morph ratio in percent (0 to 100; the last one confirmed, "
+          "100 at first)",
+          "Tab puts the focus here"};
     const nlohmann::json drawMode = control.value("drawMode", nlohmann::json());
     const bool ghosted = drawMode.is_number() && drawMode == DR_GHOST;
     char line[512];
-    std::snprintf(line, sizeof line, "  %-3zu %-18s %s%-10s %-8s %-6s ",
-                  index, textField(control, "type").c_str(),
-                  padded(shownLabel(textField(control, "label")), 17).c_str(),
-                  valueText(control.value("valueAtOpen", nlohmann::json()))
-                      .c_str(),
-                  ghosted ? "ghosted" : "active",
-                  *words.keys != '\0' && std::string(words.keys).size() <= 6
-                      ? words.keys
-                      : "-");
+    std::snprintf(
+        line, sizeof line, "  %-3zu %-18s %s%-10s %-8s %-6s ", index,
+        textField(control, "type").c_str(),
+        padded(shownLabel(textField(control, "label")), 17).c_str(),
+        valueText(control.value("valueAtOpen", nlohmann::json())).c_str(),
+        ghosted ? "ghosted" : "active",
+        *words.keys != '\0' && std::string(words.keys).size() <= 6 ? words.keys
+                                                                   : "-");
     out += line;
     out += words.gloss;
     if (std::string(words.keys).size() > 6)
@@ -165,9 +167,10 @@ std::string describeDialog(const std::filesystem::path &module,
   out += "  keys of the panel: Enter";
   if (align || morph) out += " or d";
   out += " confirms, Esc cancels; other keys do nothing\n";
-  out += "  in --dialog, name a control by its number or its label, padding "
-         "and all (set=0:1, click=" +
-         std::string(align ? "On/Off" : "0") + ")\n";
+  out +=
+      "  in --dialog, name a control by its number or its label, padding "
+      "and all (set=0:1, click=" +
+      std::string(align ? "On/Off" : "0") + ")\n";
   return out;
 }
 

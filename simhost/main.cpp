@@ -85,9 +85,9 @@ int listCommands(const std::filesystem::path &module) {
   for (const auto &server : library.servers()) {
     const char *words = commandWords(server.name);
     std::printf("%-*s  %s\n", static_cast<int>(width), server.name.c_str(),
-                words != nullptr ? words
-                                 : ("a \"" + server.className + "\" server")
-                                       .c_str());
+                words != nullptr
+                    ? words
+                    : ("a \"" + server.className + "\" server").c_str());
   }
   return 0;
 }
@@ -131,9 +131,9 @@ void writeReport(const std::string &target, const nlohmann::json &report) {
 
 // The summary goes where the report does not: stderr when the report is
 // on stdout, so that the report can be piped.
-void printSummary(const simhost::RunRecords &run, const std::string &reportTo,
-                  simhost::SummarySource source =
-                      simhost::SummarySource::kScenario) {
+void printSummary(
+    const simhost::RunRecords &run, const std::string &reportTo,
+    simhost::SummarySource source = simhost::SummarySource::kScenario) {
   std::string text = simhost::summaryText(run, source);
   std::FILE *stream = reportTo == "-" ? stderr : stdout;
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -337,10 +337,10 @@ int main(int argc, char **argv) {
   std::string dialogCommand;
   unsigned dialogBuild = simhost::kDefaultBuild;
   CLI::App *dialogApp = app.add_subcommand(
-      "dialog", "Show a command's dialog as it opens: its controls, their "
-                "labels, values and keys");
-  dialogApp
-      ->add_option("command", dialogCommand, "The command, e.g. Quorline")
+      "dialog",
+      "Show a command's dialog as it opens: its controls, their "
+      "labels, values and keys");
+  dialogApp->add_option("command", dialogCommand, "The command, e.g. Quorline")
       ->required();
   dialogApp
       ->add_option("--build", dialogBuild,

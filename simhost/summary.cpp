@@ -1,5 +1,5 @@
-#include "simhost/report_fields.h"
 #include "simhost/summary.h"
+#include "simhost/report_fields.h"
 
 #include <cctype>
 #include <charconv>
@@ -83,8 +83,7 @@ RadiusReading readRadius(const std::optional<std::string> &argument) {
     ++i, ++digits;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() &&
-           std::isdigit(static_cast<unsigned char>(text[i])))
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
       ++i, ++digits;
   }
   if (digits == 0) return reading;
@@ -190,12 +189,10 @@ AlignChoice alignSettings(const ActivationRecord &record) {
 }
 
 // The ratio the morph dialog closed with, when it was confirmed.
-std::optional<double> morphRatio(const ActivationRecord &record,
-                                 bool &opened) {
+std::optional<double> morphRatio(const ActivationRecord &record, bool &opened) {
   const nlohmann::json *dialog = dialogTitled(record, "Ese LocalMrf");
   opened = dialog != nullptr;
-  if (dialog == nullptr || !confirmed(*dialog) ||
-      !dialog->contains("controls"))
+  if (dialog == nullptr || !confirmed(*dialog) || !dialog->contains("controls"))
     return std::nullopt;
   for (const auto &control : (*dialog)["controls"])
     if (textField(control, "type") == "PercentControl")
@@ -246,8 +243,10 @@ void describePairs(Lines &lines, const ActivationRecord &record,
   std::string plane = "0";
   if (m % 2 == 1)
     plane = exactNumber(facts.lastSelected[static_cast<std::size_t>(axis)]);
-  lines.add("settings: each target becomes its source mirrored across the "
-            "plane " + name + " = " + plane);
+  lines.add(
+      "settings: each target becomes its source mirrored across the "
+      "plane " +
+      name + " = " + plane);
 }
 
 // The host's word on a message of the module: what it means here and what
@@ -255,11 +254,9 @@ void describePairs(Lines &lines, const ActivationRecord &record,
 std::string explanation(const std::string &text, const ActivationFacts &facts,
                         const ActivationRecord &record, SummarySource source) {
   const bool cli = source == SummarySource::kCommandLine;
-  const std::string selectedText = std::to_string(
-                                       facts.selectedForeground.size()) +
-                                   " of " +
-                                   std::to_string(facts.foregroundPoints) +
-                                   " points selected";
+  const std::string selectedText =
+      std::to_string(facts.selectedForeground.size()) + " of " +
+      std::to_string(facts.foregroundPoints) + " points selected";
   if (text == "Need 2pts or more")
     return selectedText + "; select at least 2" +
            (cli ? " with --select" : " in the foreground's \"selected\"");
@@ -330,8 +327,9 @@ void describeActivation(std::string &out, const ActivationRecord &record,
     else if (!record.argument || record.argument->empty())
       line += " (the default: no argument gave one)";
     else
-      line += " (the default: the argument does not begin with a number "
-              "greater than 0)";
+      line +=
+          " (the default: the argument does not begin with a number "
+          "greater than 0)";
     lines.add(line);
   }
   bool ratioDialog = false;
@@ -341,14 +339,12 @@ void describeActivation(std::string &out, const ActivationRecord &record,
               " % (each selected point goes that part of the way to the "
               "background point at its place)");
   const AlignChoice align = alignSettings(record);
-  if (align.found && align.confirmed)
-    lines.add("settings: " + align.text);
+  if (align.found && align.confirmed) lines.add("settings: " + align.text);
 
   for (const MessageRecord &message : record.messages) {
     lines.add(shownKind(message.kind) + ": " + message.text);
     if (facts) {
-      const std::string why =
-          explanation(message.text, *facts, record, source);
+      const std::string why = explanation(message.text, *facts, record, source);
       if (!why.empty()) {
         lines.host(why);
         explained = true;
@@ -381,15 +377,16 @@ void describeActivation(std::string &out, const ActivationRecord &record,
     explained = true;
   }
   if (!explained && !record.editBeginMode && record.result == 2) {
-    lines.host("the module found a host service missing and did nothing "
-               "(result 2)");
+    lines.host(
+        "the module found a host service missing and did nothing "
+        "(result 2)");
     explained = true;
   }
 
   if (facts) {
-    std::string counts =
-        std::to_string(facts->selectedForeground.size()) + " of " +
-        std::to_string(facts->foregroundPoints) + " points selected";
+    std::string counts = std::to_string(facts->selectedForeground.size()) +
+                         " of " + std::to_string(facts->foregroundPoints) +
+                         " points selected";
     if (facts->backgroundPoints > 0)
       counts += " (background " + std::to_string(facts->backgroundPoints) +
                 " points)";
@@ -402,8 +399,8 @@ void describeActivation(std::string &out, const ActivationRecord &record,
       counts += "; largest move " + distanceText(facts->largestMove) +
                 ", mean " + distanceText(facts->meanMove);
     lines.add(counts);
-    if (!explained && facts->moved == 0 &&
-        facts->selectedForeground.empty() && record.editBeginMode) {
+    if (!explained && facts->moved == 0 && facts->selectedForeground.empty() &&
+        record.editBeginMode) {
       lines.host("0 of " + std::to_string(facts->foregroundPoints) +
                  " points selected: nothing to work on; " +
                  (cli ? "choose points with --select"
@@ -412,13 +409,15 @@ void describeActivation(std::string &out, const ActivationRecord &record,
     }
     if (!explained && record.kept()) {
       if (facts->moved == 0 && record.command == "EseBGConform") {
-        lines.host("no selected point has a background point within the "
-                   "radius " +
-                   exactNumber(readRadius(record.argument).radius) +
-                   ", so none moved");
+        lines.host(
+            "no selected point has a background point within the "
+            "radius " +
+            exactNumber(readRadius(record.argument).radius) +
+            ", so none moved");
       } else if (facts->moved > 0 && facts->changed == 0) {
-        lines.host("every moved point was already in its place: nothing "
-                   "changed");
+        lines.host(
+            "every moved point was already in its place: nothing "
+            "changed");
       }
     }
   }
