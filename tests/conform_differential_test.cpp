@@ -313,6 +313,53 @@ TEST(ConformNearest, SpanBeyondTheDoubleRangeKeepsTheNearest) {
             describe({true, ql::scenes::backgroundId(3), {4, 13, 13}, 89}));
 }
 
+// A uniform cloud (or a lattice, queries between its points: ties) of a
+// size that puts the search's grid to work, scaled and shifted to every
+// magnitude a double holds: the grid's faces are coordinates of the cell
+// function itself, so it must vouch for nothing the literal loop decides
+// otherwise, at 10^-310 (subnormal), 10^300, or 10^15 away from the
+// origin.
+TEST(ConformNearest, GridDecidesLikeTheLiteralLoopAtEveryMagnitude) {
+  struct Row {
+    double scale, offset;
+  };
+  const Row rows[] = {{1, 0},     {1e-310, 0},    {1e-300, -1e-300},
+                      {1e300, 0}, {1e150, 1e300}, {1e-5, 1e15},
+                      {3, -1e15}, {1, 7}};
+  const double radii[] = {0.5, 2.0, 1e-3};
+  std::uint64_t state = 5;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  for (const Row &row : rows) {
+    for (int lattice = 0; lattice < 2; ++lattice) {
+      for (const double radius : radii) {
+        auto place = [&](bool between) {
+          ConformPoint p{};
+          for (double &c : p.position) {
+            const double u =
+                lattice ? static_cast<double>(next() % 12)
+                        : static_cast<double>(next() % 100000) / 10000.0;
+            c = row.offset + (u + (between ? 0.5 : 0.0)) * row.scale;
+          }
+          return p;
+        };
+        std::vector<ConformPoint> background, foreground;
+        for (int i = 0; i < 1500; ++i) background.push_back(place(false));
+        for (int i = 0; i < 400; ++i) {
+          foreground.push_back(place(lattice && i % 2 == 1));
+        }
+        const Scene s = fixture(foreground, background, radius * row.scale);
+        EXPECT_EQ(compareWithReference(s), "")
+            << "scale " << row.scale << ", offset " << row.offset
+            << (lattice ? ", lattice" : ", uniform") << ", radius "
+            << radius * row.scale;
+      }
+    }
+  }
+}
+
 // Ties and the thresholds, each row a small scene with the background
 // record its query must take (-1: it stays).
 TEST(ConformNearest, TiesAndThresholds) {
