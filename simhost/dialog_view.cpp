@@ -168,8 +168,8 @@ std::string describeDialog(const std::filesystem::path &module,
   if (align || morph) out += " or d";
   out += " confirms, Esc cancels; other keys do nothing\n";
   out +=
-      "  in --dialog, name a control by its number or its label, padding "
-      "and all (set=0:1, click=" +
+      "  in --dialog, name a control by its number or its label, with or "
+      "without the spaces and colons around it (set=0:1, click=" +
       std::string(align ? "On/Off" : "0") + ")\n";
   return out;
 }

@@ -30,6 +30,14 @@ Control *target(const PanelModel &model, Panel &panel,
         found = control.get();
         break;
       }
+    // A person types the words, not the padding around them: " 均等" is
+    // "均等", " 始点: " is "始点".
+    const std::string_view wanted = trimmed(action.controlLabel, " :");
+    for (const auto &control : panel.controls) {
+      if (found != nullptr || wanted.empty()) break;
+      const std::string label = model.decoded(control->label);
+      if (trimmed(label, " :") == wanted) found = control.get();
+    }
   }
   const char *reason = nullptr;
   if (found == nullptr)
