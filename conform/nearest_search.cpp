@@ -84,24 +84,8 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
         const bool lowerNearer = lowerGap <= upperGap;
         const double own = gap[axis];
         const double farGap = lowerNearer ? upperGap : lowerGap;
-        if (farGap > own) {
-          gap[axis] = farGap;
-          const double farBound = gapBound(gap);
-          if (farBound <= best.squared) {
-            Visit &far = pending[waiting++];
-            far =
-                lowerNearer
-                    ? Visit{upperKind(n.info), n.upper, n.split, end, {}, 0}
-                    : Visit{lowerKind(n.info), node + 1, begin, n.split, {}, 0};
-            far.gap[0] = gap[0];
-            far.gap[1] = gap[1];
-            far.gap[2] = gap[2];
-            far.bound = farBound;
-          }
-          gap[axis] = own;
-        } else {
-          // The far side is no farther than this node: it waits with the
-          // same gaps.
+        // The farther child waits with the gaps it has then.
+        auto waitFar = [&](double farBound) {
           Visit &far = pending[waiting++];
           far = lowerNearer
                     ? Visit{upperKind(n.info), n.upper, n.split, end, {}, 0}
@@ -109,7 +93,16 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
           far.gap[0] = gap[0];
           far.gap[1] = gap[1];
           far.gap[2] = gap[2];
-          far.bound = bound;
+          far.bound = farBound;
+        };
+        if (farGap > own) {
+          gap[axis] = farGap;
+          const double farBound = gapBound(gap);
+          if (farBound <= best.squared) waitFar(farBound);
+          gap[axis] = own;
+        } else {
+          // The far side is no farther than this node.
+          waitFar(bound);
         }
         const double nearGap = lowerNearer ? lowerGap : upperGap;
         if (nearGap > own) {
