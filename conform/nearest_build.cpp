@@ -52,10 +52,6 @@ std::size_t roundUp(std::size_t bytes, std::size_t to) {
   return (bytes + to - 1) / to * to;
 }
 
-bool isFinitePosition(const double *v) {
-  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
 // The frame over bounds lo..hi: a common extent for every axis, the
 // widest one's; a span too wide for a double is measured in halves.
 CurveFrame makeFrame(const double lo[3], const double hi[3]) {
@@ -184,18 +180,23 @@ void radixSortKeys(const Sequence &s, std::uint32_t n, int bits) {
   radixSort(s, n, bits - width, width);
 }
 
-void boundsOf(const ConformPoint *p, std::uint32_t n, double lo[3],
-              double hi[3]) {
+// The bounds of the finite records of [0, n), and how many there are.
+std::uint32_t boundsOf(const ConformPoint *p, std::uint32_t n, double lo[3],
+                       double hi[3]) {
   for (int a = 0; a < 3; ++a) {
     lo[a] = kInfinity;
     hi[a] = -kInfinity;
   }
+  std::uint32_t finite = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
+    if (!isFinitePosition(p[i].position)) continue;
+    ++finite;
     for (int a = 0; a < 3; ++a) {
       lo[a] = std::min(lo[a], p[i].position[a]);
       hi[a] = std::max(hi[a], p[i].position[a]);
     }
   }
+  return finite;
 }
 
 // Slots [0, n) share one curve key. When they all sit at one position, the
@@ -476,17 +477,8 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
                           std::numeric_limits<double>::max());
 
   // The frame: the finite records' bounds.
-  double lo[3] = {kInfinity, kInfinity, kInfinity};
-  double hi[3] = {-kInfinity, -kInfinity, -kInfinity};
-  std::uint32_t finite = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (!isFinitePosition(records[i].position)) continue;
-    ++finite;
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], records[i].position[a]);
-      hi[a] = std::max(hi[a], records[i].position[a]);
-    }
-  }
+  double lo[3], hi[3];
+  const std::uint32_t finite = boundsOf(records, count, lo, hi);
   index->frame = makeFrame(lo, hi);
   for (std::uint32_t i = 0; i < count; ++i) {
     key[i] = isFinitePosition(records[i].position)

@@ -34,6 +34,7 @@
 #ifndef QUORLINE_CONFORM_NEAREST_INDEX_H
 #define QUORLINE_CONFORM_NEAREST_INDEX_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -219,6 +220,10 @@ void sortQueries(QueryItem *items, std::uint32_t count);
 // changes the answer.
 std::int32_t decideNearest(const NearestIndex &index, const double *q,
                            std::int32_t *hint);
+
+inline bool isFinitePosition(const double *v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
 
 // The kind of a position: per axis finite (0), +inf (1) or -inf (2), as a
 // number in base three with x lowest; -1 with a NaN.

@@ -226,7 +226,7 @@ std::int32_t firstAtInfinity(const NearestIndex &index, int queryKind) {
 std::int32_t decideNearest(const NearestIndex &index, const double *q,
                            std::int32_t *hint) {
   const bool unbounded = index.radiusSquared == kInfinityValue;
-  if (!(std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]))) {
+  if (!isFinitePosition(q)) {
     // Every squared distance is infinite or NaN: only an unbounded radius
     // takes such a point anywhere.
     const int kind = positionKind(q);
