@@ -61,18 +61,26 @@ Panel &PanelModel::createPanel() {
   return created;
 }
 
+namespace {
+
+// `thing`, or null with a violation of `call` when it is destroyed.
+template <typename Thing>
+Thing *unlessDestroyed(PanelModel &model, Thing *thing, const char *call) {
+  if (!thing->destroyed) return thing;
+  model.violation(std::string(call) + ": " + model.describe(*thing) +
+                  " is destroyed");
+  return nullptr;
+}
+
+}  // namespace
+
 Panel *PanelModel::findPanel(LWPanelID handle, const char *call) {
   auto found = panelsByHandle.find(handle);
   if (found == panelsByHandle.end()) {
     violation(std::string(call) + ": unknown panel");
     return nullptr;
   }
-  if (found->second->destroyed) {
-    violation(std::string(call) + ": " + describe(*found->second) +
-              " is destroyed");
-    return nullptr;
-  }
-  return found->second;
+  return unlessDestroyed(*this, found->second, call);
 }
 
 Control *PanelModel::findControl(const LWControl *shell, const char *call) {
@@ -85,12 +93,7 @@ Control *PanelModel::findControl(const LWControl *shell, const char *call) {
     violation(std::string(call) + ": control of an earlier activation");
     return nullptr;
   }
-  if (found->second->destroyed) {
-    violation(std::string(call) + ": " + describe(*found->second) +
-              " is destroyed");
-    return nullptr;
-  }
-  return found->second;
+  return unlessDestroyed(*this, found->second, call);
 }
 
 void PanelModel::retirePanels() {
