@@ -77,6 +77,26 @@ const char *commandWords(const std::string &name) {
   return nullptr;
 }
 
+// Whole numbers on the command line are decimal digits and nothing else:
+// the parser's own reading takes 02000 as octal and 0x10 as hexadecimal,
+// and lets a sign or blanks through. Leading zeros are dropped so that
+// 02000 is 2000.
+CLI::Validator decimalNumber() {
+  return CLI::Validator(
+      [](std::string &text) -> std::string {
+        const bool digits =
+            !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+              return c >= '0' && c <= '9';
+            });
+        if (!digits)
+          return "\"" + text + "\" is not a whole number in decimal digits";
+        const std::size_t first = text.find_first_not_of('0');
+        text = first == std::string::npos ? "0" : text.substr(first);
+        return std::string();
+      },
+      "DECIMAL");
+}
+
 int listCommands(const std::filesystem::path &module) {
   simhost::ModuleLibrary library(module);
   std::size_t width = 0;
@@ -346,6 +366,7 @@ int main(int argc, char **argv) {
       ->add_option("--build", dialogBuild,
                    "The host build number (default 2800); it decides how "
                    "the labels are read")
+      ->transform(decimalNumber())
       ->check(CLI::Range(0u, simhost::kMaxBuild));
 
   RunOptions run;
@@ -371,6 +392,7 @@ int main(int argc, char **argv) {
   runApp
       ->add_option("--build", run.build,
                    "The host build number the module sees (default 2800)")
+      ->transform(decimalNumber())
       ->check(CLI::Range(0u, simhost::kMaxBuild));
   runApp->add_option("--dialog", run.dialog,
                      "What the person does in the command's dialog, e.g. "
