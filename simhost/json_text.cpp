@@ -187,8 +187,8 @@ json parseJsonText(const std::string &text, const std::string &sourceName) {
     const std::size_t start = byte >= token.size() ? byte - token.size() : 0;
     const std::string path = builder.path();
     throw InputError(sourceName + ":" + lineAndColumn(text, start) + ": " +
-                     (path.empty() ? "" : path + ": ") + "the number " +
-                     token + " is too large for a double");
+                     (path.empty() ? "" : path + ": ") + "the number " + token +
+                     " is too large for a double");
   }
   const std::string &what = builder.error();
   const std::size_t colon = what.find(": ");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -20,8 +21,10 @@
 #include "simhost/loader.h"
 #include "simhost/obj.h"
 #include "simhost/os.h"
+#include "simhost/output_paths.h"
 #include "simhost/panels.h"
 #include "simhost/report.h"
+#include "simhost/report_stream.h"
 #include "simhost/run.h"
 #include "simhost/scenario.h"
 #include "simhost/selection.h"
@@ -97,6 +100,18 @@ CLI::Validator decimalNumber() {
       "DECIMAL");
 }
 
+// The levels of --report-moves.
+const std::map<std::string, simhost::MovesDetail> kMovesDetails = {
+    {"none", simhost::MovesDetail::kNone},
+    {"summary", simhost::MovesDetail::kSummary},
+    {"all", simhost::MovesDetail::kAll}};
+const char kMovesDetailHelp[] =
+    "How much of the moves the report shows: all (default) lists every "
+    "pntMove with its layer, index and position; summary gives, per "
+    "activation, their count, the points moved and changed and the largest "
+    "and mean distance; none leaves the key out. The final positions are "
+    "always there";
+
 int listCommands(const std::filesystem::path &module) {
   simhost::ModuleLibrary library(module);
   std::size_t width = 0;
@@ -138,26 +153,51 @@ int listServers(const std::filesystem::path &module) {
   return 0;
 }
 
-// Writes the report to a file or, for "-", to standard output.
-void writeReport(const std::string &target, const nlohmann::json &report) {
-  std::string text = simhost::reportText(report) + "\n";
-  if (target == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    return;
-  }
-  simhost::os::replaceFile(target, text);
-}
-
 // The summary goes where the report does not: stderr when the report is
 // on stdout, so that the report can be piped.
-void printSummary(
-    const simhost::RunRecords &run, const std::string &reportTo,
-    simhost::SummarySource source = simhost::SummarySource::kScenario) {
-  std::string text = simhost::summaryText(run, source);
-  std::FILE *stream = reportTo == "-" ? stderr : stdout;
+std::FILE *summaryStream(const std::string &reportTo) {
+  return reportTo == "-" ? stderr : stdout;
+}
+
+void print(std::FILE *stream, const std::string &text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
+
+// Each activation, as soon as it ends: its part of the report, its
+// expectations, its summary; then the run lets it go, so memory does not
+// grow with the number of activations or of moves.
+class LiveRun : public simhost::RunObserver {
+ public:
+  LiveRun(std::FILE *summary, simhost::SummarySource source,
+          simhost::ReportWriter *report, simhost::ExpectationCheck *check)
+      : summary_(summary), source_(source), report_(report), check_(check) {}
+
+  void activation(std::size_t index, const simhost::ActivationRecord &record,
+                  const simhost::ActivationFacts &facts) override {
+    if (report_ != nullptr) report_->activation(record, facts);
+    if (check_ != nullptr) check_->activation(index, record);
+    print(summary_, simhost::activationSummaryText(record, &facts, source_));
+  }
+
+ private:
+  std::FILE *summary_;
+  simhost::SummarySource source_;
+  simhost::ReportWriter *report_;
+  simhost::ExpectationCheck *check_;
+};
+
+// A report being written: opened before the run (so a target that cannot
+// be written stops it first), filled as it goes.
+struct ReportTarget {
+  ReportTarget(const std::string &target, simhost::MovesDetail detail)
+      : output(target), writer(output, detail) {}
+  void finish() {
+    writer.finish();
+    output.finish();
+  }
+  simhost::ReportOutput output;
+  simhost::ReportWriter writer;
+};
 
 struct RunOptions {
   std::string command;
@@ -169,9 +209,19 @@ struct RunOptions {
   std::optional<std::string> dialog;
   std::optional<std::filesystem::path> output;
   std::string report;
+  simhost::MovesDetail reportMoves = simhost::MovesDetail::kAll;
 };
 
 int runCommand(const RunOptions &options, const std::filesystem::path &module) {
+  std::vector<simhost::NamedFile> inputs = {{"--fg", options.foreground}};
+  if (options.background) inputs.push_back({"--bg", *options.background});
+  inputs.push_back({"--module", module});
+  std::vector<simhost::NamedFile> outputs;
+  if (options.output) outputs.push_back({"-o", *options.output});
+  if (!options.report.empty() && options.report != "-")
+    outputs.push_back({"--report", options.report});
+  simhost::checkOutputFiles(outputs, inputs);
+
   simhost::Scenario scenario;
   scenario.name = options.foreground.stem().string();
   scenario.host.build = options.build;
@@ -206,9 +256,19 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   }
   scenario.activations.push_back(std::move(activation));
 
+  std::optional<simhost::os::ReplacingFile> mesh;
+  if (options.output) mesh.emplace(*options.output);
+  std::optional<ReportTarget> report;
+  if (!options.report.empty()) {
+    report.emplace(options.report, options.reportMoves);
+    report->writer.beginRun();
+  }
+  std::FILE *stream = summaryStream(options.report);
+  LiveRun live(stream, simhost::SummarySource::kCommandLine,
+               report ? &report->writer : nullptr, nullptr);
   simhost::RunRecords run;
   try {
-    run = simhost::runScenarioRecords(scenario, module);
+    run = simhost::runScenarioRecords(scenario, scenario.host, module, live);
   } catch (const simhost::InputError &error) {
     // The one activation's command is the only key a run can get wrong.
     std::string text = error.what();
@@ -216,51 +276,106 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
     if (text.compare(0, key.size(), key) == 0) text = text.substr(key.size());
     throw simhost::InputError(text);
   }
-  // The JSON of a large scene costs more than the run itself: only on
-  // request.
-  if (!options.report.empty()) writeReport(options.report, reportJson(run));
-  printSummary(run, options.report, simhost::SummarySource::kCommandLine);
-  if (options.output) {
-    foreground.write(*options.output, run.finalScene.foreground.positions);
-    std::FILE *stream = options.report == "-" ? stderr : stdout;
+  if (report) {
+    report->writer.endRun(run.finalScene, run.exitCode);
+    report->finish();
+  }
+  print(stream, simhost::exitSummaryText(run.exitCode));
+  if (mesh) {
+    mesh->write(foreground.render(run.finalScene.foreground.positions));
+    mesh->commit();
     std::fprintf(stream, "wrote %s\n", options.output->string().c_str());
   }
   return run.exitCode;
 }
 
+// The worst of the variants' exit codes: a violation beats an edit not
+// kept, which beats all kept.
+int worstExitCode(const std::vector<simhost::VariantRecords> &runs) {
+  int worst = simhost::kExitKept;
+  for (const simhost::VariantRecords &run : runs) {
+    if (run.records.exitCode == simhost::kExitViolation)
+      worst = simhost::kExitViolation;
+    else if (run.records.exitCode == simhost::kExitNotKept &&
+             worst != simhost::kExitViolation)
+      worst = simhost::kExitNotKept;
+  }
+  return worst;
+}
+
 int runScenarioFile(const std::filesystem::path &file,
-                    const std::string &reportTo, bool check,
+                    const std::string &reportTo,
+                    simhost::MovesDetail reportMoves, bool check,
                     const std::filesystem::path &module) {
   simhost::Scenario scenario = simhost::loadScenarioFile(file);
-  simhost::RunOutcome outcome;
+  std::vector<simhost::NamedFile> inputs = {{"the scenario", file}};
+  for (const std::filesystem::path &obj : scenario.objFiles)
+    inputs.push_back({"the scenario", obj});
+  inputs.push_back({"--module", module});
+  if (!reportTo.empty() && reportTo != "-")
+    simhost::checkOutputFiles({{"--report", reportTo}}, inputs);
+
+  std::optional<ReportTarget> report;
+  if (!reportTo.empty()) report.emplace(reportTo, reportMoves);
+  simhost::ReportWriter *writer = report ? &report->writer : nullptr;
+  simhost::ExpectationCheck expectations(scenario);
+  std::FILE *stream = summaryStream(reportTo);
+  int exitCode = simhost::kExitKept;
   try {
     if (scenario.variants.empty()) {
-      simhost::RunRecords run = simhost::runScenarioRecords(scenario, module);
-      outcome = {reportJson(run), run.exitCode};
-      if (!reportTo.empty()) writeReport(reportTo, outcome.report);
-      printSummary(run, reportTo);
+      expectations.beginRun(std::nullopt);
+      if (writer) writer->beginRun();
+      LiveRun live(stream, simhost::SummarySource::kScenario, writer,
+                   &expectations);
+      simhost::RunRecords run =
+          simhost::runScenarioRecords(scenario, scenario.host, module, live);
+      expectations.endRun(run.finalScene, run.exitCode);
+      if (report) {
+        writer->endRun(run.finalScene, run.exitCode);
+        report->finish();
+      }
+      print(stream, simhost::exitSummaryText(run.exitCode));
+      exitCode = run.exitCode;
     } else {
       std::vector<simhost::VariantRecords> runs =
           simhost::runScenarioVariants(scenario, module);
-      nlohmann::json report = simhost::variantsReportJson(runs);
-      const int exitCode = report["exitCode"].get<int>();
-      outcome = {std::move(report), exitCode};
-      if (!reportTo.empty()) writeReport(reportTo, outcome.report);
-      std::FILE *stream = reportTo == "-" ? stderr : stdout;
+      exitCode = worstExitCode(runs);
+      if (writer) writer->beginVariants(exitCode);
+      for (std::size_t v = 0; v < runs.size(); ++v) {
+        const simhost::RunRecords &records = runs[v].records;
+        expectations.beginRun(v);
+        if (writer) writer->beginRun();
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < scenario.activations.size(); ++i) {
+          if (scenario.activations[i].reload) continue;
+          if (at >= records.activations.size()) break;
+          expectations.activation(i, records.activations[at]);
+          if (writer)
+            writer->activation(records.activations[at], records.facts[at]);
+          ++at;
+        }
+        expectations.endRun(records.finalScene, records.exitCode);
+        if (writer)
+          writer->endRun(records.finalScene, records.exitCode,
+                         {{"host", runs[v].variant->hostKeys},
+                          {"name", runs[v].variant->name}});
+      }
+      if (report) {
+        writer->endVariants();
+        report->finish();
+      }
       for (const simhost::VariantRecords &run : runs) {
         std::fprintf(stream, "variant \"%s\":\n", run.variant->name.c_str());
-        printSummary(run.records, reportTo);
+        print(stream, simhost::summaryText(run.records));
       }
     }
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(file.string() + ": " + error.what());
   }
-  std::vector<std::string> unmet =
-      simhost::checkExpectations(scenario, outcome);
-  for (const std::string &text : unmet)
+  for (const std::string &text : expectations.unmet())
     std::fprintf(stderr, "expectation not met: %s\n", text.c_str());
-  if (check && !unmet.empty()) return 4;
-  return outcome.exitCode;
+  if (check && !expectations.unmet().empty()) return 4;
+  return exitCode;
 }
 
 // After a parse error: the subcommand or option the person probably meant.
@@ -403,6 +518,9 @@ int main(int argc, char **argv) {
   runApp->add_option("--report", run.report,
                      "Write the JSON report to this file, or - for standard "
                      "output");
+  runApp->add_option("--report-moves", run.reportMoves, kMovesDetailHelp)
+      ->transform(CLI::CheckedTransformer(kMovesDetails))
+      ->type_name("none|summary|all");
 
   std::filesystem::path scenarioFile;
   std::string scenarioReport;
@@ -414,6 +532,10 @@ int main(int argc, char **argv) {
   scenarioApp->add_option("--report", scenarioReport,
                           "Write the JSON report to this file, or - for "
                           "standard output");
+  simhost::MovesDetail scenarioMoves = simhost::MovesDetail::kAll;
+  scenarioApp->add_option("--report-moves", scenarioMoves, kMovesDetailHelp)
+      ->transform(CLI::CheckedTransformer(kMovesDetails))
+      ->type_name("none|summary|all");
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
@@ -450,7 +572,8 @@ int main(int argc, char **argv) {
     }
     if (*runApp) return runCommand(run, module);
     if (*scenarioApp)
-      return runScenarioFile(scenarioFile, scenarioReport, check, module);
+      return runScenarioFile(scenarioFile, scenarioReport, scenarioMoves, check,
+                             module);
   } catch (const simhost::InputError &error) {
     std::fprintf(stderr, "error: %s\n", error.what());
     return kExitBadInput;

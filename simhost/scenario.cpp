@@ -285,6 +285,7 @@ struct SetForm {
   std::string key;        // "foreground" or "background"
   bool listForm = false;  // a list of layers rather than one layer
   std::vector<bool> explicitIds;
+  std::vector<std::filesystem::path> objFiles;
 };
 
 void readLayer(const json &value, const std::string &path,
@@ -324,6 +325,7 @@ void readLayer(const json &value, const std::string &path,
     } catch (const InputError &error) {
       fail(objPath, error.what());
     }
+    form.objFiles.push_back(file);
   }
   const std::size_t count = positions.size();
   std::vector<unsigned char> selected =
@@ -594,6 +596,9 @@ Scenario parseScenario(const json &doc, const std::filesystem::path &baseDir) {
     addEmptyLayer(scene.background, layerNumber++);
     backgroundForm.explicitIds.push_back(false);
   }
+  for (const SetForm *form : {&foregroundForm, &backgroundForm})
+    scenario.objFiles.insert(scenario.objFiles.end(), form->objFiles.begin(),
+                             form->objFiles.end());
   scene.indexIdentifiers([&](SetKind kind, std::size_t index) {
     return kind == SetKind::kForeground
                ? describePoint(foregroundForm, scene.foreground, index)

@@ -89,6 +89,9 @@ struct Scenario {
   // variant and never on `host` alone.
   std::vector<Variant> variants;
   std::vector<WindowsDifference> windowsDiffers;
+  // The mesh files its layers were read from, so that no output of the
+  // run may replace one.
+  std::vector<std::filesystem::path> objFiles;
 };
 
 // Checks and converts a scenario document. Relative `obj` paths are taken
