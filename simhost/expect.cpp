@@ -248,4 +248,16 @@ void ExpectationCheck::endRun(const Scene &finalScene, int exitCode) {
   matchAt(*expect_, actual, prefix, pointer_, skipped_, unmet_);
 }
 
+void ExpectationCheck::run(std::optional<std::size_t> variant,
+                           const RunRecords &records) {
+  beginRun(variant);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < scenario_.activations.size(); ++i) {
+    if (scenario_.activations[i].reload) continue;
+    if (at >= records.activations.size()) break;
+    activation(i, records.activations[at++]);
+  }
+  endRun(records.finalScene, records.exitCode);
+}
+
 }  // namespace simhost

@@ -31,6 +31,8 @@ class ExpectationCheck {
   // `index` is the activation's place in the scenario's list.
   void activation(std::size_t index, const ActivationRecord &record);
   void endRun(const Scene &finalScene, int exitCode);
+  // A run already made, from beginRun to endRun.
+  void run(std::optional<std::size_t> variant, const RunRecords &records);
   const std::vector<std::string> &unmet() const { return unmet_; }
 
  private:

@@ -340,28 +340,10 @@ int runScenarioFile(const std::filesystem::path &file,
       std::vector<simhost::VariantRecords> runs =
           simhost::runScenarioVariants(scenario, module);
       exitCode = worstExitCode(runs);
-      if (writer) writer->beginVariants(exitCode);
-      for (std::size_t v = 0; v < runs.size(); ++v) {
-        const simhost::RunRecords &records = runs[v].records;
-        expectations.beginRun(v);
-        if (writer) writer->beginRun();
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < scenario.activations.size(); ++i) {
-          if (scenario.activations[i].reload) continue;
-          if (at >= records.activations.size()) break;
-          expectations.activation(i, records.activations[at]);
-          if (writer)
-            writer->activation(records.activations[at], records.facts[at]);
-          ++at;
-        }
-        expectations.endRun(records.finalScene, records.exitCode);
-        if (writer)
-          writer->endRun(records.finalScene, records.exitCode,
-                         {{"host", runs[v].variant->hostKeys},
-                          {"name", runs[v].variant->name}});
-      }
+      for (std::size_t v = 0; v < runs.size(); ++v)
+        expectations.run(v, runs[v].records);
       if (report) {
-        writer->endVariants();
+        simhost::writeVariantRuns(*writer, runs, exitCode);
         report->finish();
       }
       for (const simhost::VariantRecords &run : runs) {

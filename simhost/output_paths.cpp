@@ -22,10 +22,8 @@ bool sameOutput(const std::filesystem::path &a,
   const std::optional<os::FileIdentity> first = os::fileIdentity(a);
   const std::optional<os::FileIdentity> second = os::fileIdentity(b);
   if (first || second) return first && second && *first == *second;
-  const std::optional<os::FileIdentity> folderA =
-      os::fileIdentity(folderOf(a));
-  const std::optional<os::FileIdentity> folderB =
-      os::fileIdentity(folderOf(b));
+  const std::optional<os::FileIdentity> folderA = os::fileIdentity(folderOf(a));
+  const std::optional<os::FileIdentity> folderB = os::fileIdentity(folderOf(b));
   return folderA && folderB && *folderA == *folderB &&
          a.filename() == b.filename();
 }
@@ -38,8 +36,8 @@ void checkOne(const NamedFile &output, const std::vector<NamedFile> &inputs) {
   const std::string kind = os::specialFileKind(output.path);
   if (kind == "a symbolic link")
     refuse(
-        "is a symbolic link; the output replaces the file it names, which "
-        "would turn the link into a plain file: name the file itself");
+        "is a symbolic link; writing would replace the link itself with a "
+        "plain file: name the file it points to");
   if (!kind.empty())
     refuse("is " + kind +
            ", not a regular file; outputs are written to a temporary file "
@@ -51,8 +49,7 @@ void checkOne(const NamedFile &output, const std::vector<NamedFile> &inputs) {
   if (const std::optional<os::FileIdentity> identity =
           os::fileIdentity(output.path)) {
     for (const NamedFile &input : inputs) {
-      const std::optional<os::FileIdentity> read =
-          os::fileIdentity(input.path);
+      const std::optional<os::FileIdentity> read = os::fileIdentity(input.path);
       if (read && *read == *identity)
         refuse("is the file " + input.path.string() + " that " + input.role +
                " reads; write the result to another file");

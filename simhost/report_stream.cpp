@@ -26,8 +26,8 @@ void appendNumber(std::string &out, double number) {
     out += number > 0 ? "\"inf\"" : "\"-inf\"";
   } else {
     char buffer[64];
-    char *end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer,
-                                           number);
+    char *end =
+        nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number);
     out.append(buffer, end);
   }
 }
@@ -293,8 +293,9 @@ void ReportWriter::endRun(const Scene &finalScene, int exitCode,
     const nlohmann::json *extra = &it.value();
     keys.emplace_back(it.key(), [this, extra, at] { value(*extra, at); });
   }
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) {
+    return a.first < b.first;
+  });
   for (const auto &entry : keys) {
     buffer_ += ",";
     member(at, entry.first);
@@ -309,6 +310,21 @@ void ReportWriter::finish() {
   buffer_ += "\n";
   sink_.write(buffer_);
   buffer_.clear();
+}
+
+void writeVariantRuns(ReportWriter &writer,
+                      const std::vector<VariantRecords> &runs, int exitCode) {
+  writer.beginVariants(exitCode);
+  for (const VariantRecords &run : runs) {
+    const RunRecords &records = run.records;
+    writer.beginRun();
+    for (std::size_t at = 0; at < records.activations.size(); ++at)
+      writer.activation(records.activations[at], records.facts[at]);
+    writer.endRun(
+        records.finalScene, records.exitCode,
+        {{"host", run.variant->hostKeys}, {"name", run.variant->name}});
+  }
+  writer.endVariants();
 }
 
 }  // namespace simhost

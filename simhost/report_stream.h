@@ -14,6 +14,7 @@
 #include "simhost/facts.h"
 #include "simhost/os.h"
 #include "simhost/recorder.h"
+#include "simhost/run.h"
 #include "simhost/scene.h"
 
 namespace simhost {
@@ -61,8 +62,7 @@ class ReportWriter {
   // "foreground", "selected"}, and in a variant also its `extraKeys`
   // ("host", "name").
   void beginRun();
-  void activation(const ActivationRecord &record,
-                  const ActivationFacts &facts);
+  void activation(const ActivationRecord &record, const ActivationFacts &facts);
   void endRun(const Scene &finalScene, int exitCode,
               const nlohmann::json &extraKeys = nlohmann::json::object());
 
@@ -92,6 +92,11 @@ class ReportWriter {
   bool firstVariant_ = true;
   bool firstActivation_ = true;
 };
+
+// The whole report of a scenario's variants from their records, between
+// writer.beginVariants and writer.endVariants.
+void writeVariantRuns(ReportWriter &writer,
+                      const std::vector<VariantRecords> &runs, int exitCode);
 
 }  // namespace simhost
 
