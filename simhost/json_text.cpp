@@ -175,16 +175,21 @@ json parseJsonText(const std::string &text, const std::string &sourceName) {
   json::sax_parse(rewritten, &builder);
   if (!builder.failed()) return doc;
 
-  // The position counts from 1 in the rewritten text.
-  std::size_t byte = builder.position() > 0 ? builder.position() - 1 : 0;
+  // A syntax error's position counts from 1 in the rewritten text; a
+  // number's overflow is reported just past it.
+  const std::string &token = builder.token();
+  const bool overflow = builder.errorId() == 406;
+  std::size_t byte = builder.position();
+  if (overflow)
+    byte = byte >= token.size() ? byte - token.size() : 0;
+  else if (byte > 0)
+    --byte;
   std::size_t shift = 0;
   for (std::size_t at : insertedAt)
     if (at + shift * 2 < byte) ++shift;
   byte = byte >= shift * 2 ? byte - shift * 2 : 0;
-  const std::string &token = builder.token();
-  if (builder.errorId() == 406) {
-    // Reported after the number: point at its first byte.
-    const std::size_t start = byte >= token.size() ? byte - token.size() : 0;
+  if (overflow) {
+    const std::size_t start = byte;
     const std::string path = builder.path();
     throw InputError(sourceName + ":" + lineAndColumn(text, start) + ": " +
                      (path.empty() ? "" : path + ": ") + "the number " + token +
