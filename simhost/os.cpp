@@ -181,6 +181,18 @@ void ReplacingFile::write(std::string_view bytes) {
     data += written;
     left -= static_cast<std::size_t>(written);
   }
+#if defined(__linux__)
+  // A large output (a report of a million points) would otherwise reach
+  // the disk only at the fsync of commit(): starting the writing of each
+  // few megabytes now lets the disk work while the rest is being made.
+  constexpr std::int64_t kWritebackStep = std::int64_t{8} << 20;
+  written_ += static_cast<std::int64_t>(bytes.size());
+  if (written_ - writebackFrom_ >= kWritebackStep) {
+    sync_file_range(fd, writebackFrom_, written_ - writebackFrom_,
+                    SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = written_;
+  }
+#endif
 }
 
 void ReplacingFile::commit() {

@@ -91,6 +91,8 @@ class ReplacingFile {
   std::filesystem::path temporary_;
   std::intptr_t handle_ = -1;  // the open temporary: an fd or a HANDLE
   bool open_ = false;
+  std::int64_t written_ = 0;        // bytes written so far
+  std::int64_t writebackFrom_ = 0;  // first byte not yet sent to the disk
 };
 
 // The start of the temporary file's name beside a target called `name` (a

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,11 @@ void appendInteger(std::string &out, std::uint64_t number) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
   out.append(buffer, result.ptr);
+}
+
+// A line feed and `indent` spaces.
+std::string lineStart(std::size_t indent) {
+  return "\n" + std::string(indent, ' ');
 }
 
 }  // namespace
@@ -73,9 +79,15 @@ void ReportWriter::flushIfFull() {
   buffer_.clear();
 }
 
+// A line feed and the next line's indentation, in one copy.
 void ReportWriter::newline(std::size_t indent) {
-  buffer_ += '\n';
-  buffer_.append(indent, ' ');
+  static const std::string kLines = "\n" + std::string(256, ' ');
+  if (indent < kLines.size()) {
+    buffer_.append(kLines, 0, indent + 1);
+  } else {
+    buffer_ += '\n';
+    buffer_.append(indent, ' ');
+  }
 }
 
 void ReportWriter::member(std::size_t indent, const std::string &key) {
@@ -167,6 +179,43 @@ void ReportWriter::activation(const ActivationRecord &record,
   flushIfFull();
 }
 
+// Formats items 0 to count - 1 in order, `formatOne(i, text)` appending
+// item i (with the comma before it when i > 0). Most of a large report is
+// such lists and most of their time is the shortest-digit conversion of
+// doubles: a few threads each format a run of items, and the runs are
+// written in order.
+template <typename FormatOne>
+void ReportWriter::formatMany(std::size_t count, const FormatOne &formatOne) {
+  constexpr std::size_t kRun = std::size_t{1} << 14;
+  const unsigned threads =
+      std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads == 1 || count < 2 * kRun) {
+    for (std::size_t i = 0; i < count; ++i) {
+      formatOne(i, buffer_);
+      flushIfFull();
+    }
+    return;
+  }
+  sink_.write(buffer_);
+  buffer_.clear();
+  std::vector<std::string> texts(threads);
+  for (std::size_t start = 0; start < count; start += kRun * threads) {
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+      const std::size_t begin = start + t * kRun;
+      if (begin >= count) break;
+      const std::size_t end = std::min(count, begin + kRun);
+      workers.emplace_back([&texts, &formatOne, t, begin, end] {
+        std::string &text = texts[t];
+        text.clear();
+        for (std::size_t i = begin; i < end; ++i) formatOne(i, text);
+      });
+    }
+    for (std::thread &worker : workers) worker.join();
+    for (std::size_t t = 0; t < workers.size(); ++t) sink_.write(texts[t]);
+  }
+}
+
 void ReportWriter::moves(const ActivationRecord &record,
                          const ActivationFacts &facts, std::size_t indent) {
   if (detail_ == MovesDetail::kSummary) {
@@ -183,33 +232,29 @@ void ReportWriter::moves(const ActivationRecord &record,
     return;
   }
   buffer_ += "[";
-  bool first = true;
-  for (const MoveRecord &move : record.moves) {
-    if (!first) buffer_ += ",";
-    first = false;
-    newline(indent + 2);
-    buffer_ += "{";
-    newline(indent + 4);
-    buffer_ += "\"index\": ";
-    appendInteger(buffer_, move.index);
-    buffer_ += ",";
-    newline(indent + 4);
-    buffer_ += "\"layer\": \"";
-    buffer_ += setName(move.set);
-    buffer_ += "\",";
-    newline(indent + 4);
-    buffer_ += "\"to\": [";
-    for (std::size_t axis = 0; axis < 3; ++axis) {
-      if (axis > 0) buffer_ += ",";
-      newline(indent + 6);
-      appendNumber(buffer_, move.to[axis]);
-    }
-    newline(indent + 4);
-    buffer_ += "]";
-    newline(indent + 2);
-    buffer_ += "}";
-    flushIfFull();
-  }
+  const std::string open =
+      lineStart(indent + 2) + "{" + lineStart(indent + 4) + "\"index\": ";
+  const std::string layer = "," + lineStart(indent + 4) + "\"layer\": \"";
+  const std::string to =
+      "\"," + lineStart(indent + 4) + "\"to\": [" + lineStart(indent + 6);
+  const std::string between = "," + lineStart(indent + 6);
+  const std::string close =
+      lineStart(indent + 4) + "]" + lineStart(indent + 2) + "}";
+  formatMany(record.moves.size(), [&](std::size_t i, std::string &out) {
+    const MoveRecord &move = record.moves[i];
+    if (i > 0) out += ",";
+    out += open;
+    appendInteger(out, move.index);
+    out += layer;
+    out += setName(move.set);
+    out += to;
+    appendNumber(out, move.to[0]);
+    out += between;
+    appendNumber(out, move.to[1]);
+    out += between;
+    appendNumber(out, move.to[2]);
+    out += close;
+  });
   newline(indent);
   buffer_ += "]";
 }
@@ -221,21 +266,20 @@ void ReportWriter::positions(const std::vector<Position> &list,
     return;
   }
   buffer_ += "[";
-  bool first = true;
-  for (const Position &position : list) {
-    if (!first) buffer_ += ",";
-    first = false;
-    newline(indent + 2);
-    buffer_ += "[";
-    for (std::size_t axis = 0; axis < 3; ++axis) {
-      if (axis > 0) buffer_ += ",";
-      newline(indent + 4);
-      appendNumber(buffer_, position[axis]);
-    }
-    newline(indent + 2);
-    buffer_ += "]";
-    flushIfFull();
-  }
+  const std::string open = lineStart(indent + 2) + "[" + lineStart(indent + 4);
+  const std::string between = "," + lineStart(indent + 4);
+  const std::string close = lineStart(indent + 2) + "]";
+  formatMany(list.size(), [&](std::size_t i, std::string &out) {
+    const Position &position = list[i];
+    if (i > 0) out += ",";
+    out += open;
+    appendNumber(out, position[0]);
+    out += between;
+    appendNumber(out, position[1]);
+    out += between;
+    appendNumber(out, position[2]);
+    out += close;
+  });
   newline(indent);
   buffer_ += "]";
 }

@@ -86,7 +86,7 @@ RunRecords runScenarioRecordsWith(const Scenario &scenario,
 
   RunRecords run;
   run.finalScene = scenario.scene;
-  run.activations.reserve(scenario.activations.size());
+  if (observer == nullptr) run.activations.reserve(scenario.activations.size());
   std::vector<std::string> pending;  // reload problems for the next record
   bool anyViolation = false;
   bool allKept = true;
