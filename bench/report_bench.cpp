@@ -130,9 +130,12 @@ ProgramRun runHost(const std::vector<std::string> &arguments) {
 
 std::vector<std::string> conformArguments() {
   const fs::path &dir = meshes();
-  return {"--module", QL_MODULE_PATH, "run", "EseBGConform", "--fg",
-          (dir / "fg.obj").string(), "--bg", (dir / "bg.obj").string(),
-          "--arg", "1.0", "-o", (dir / "out.obj").string()};
+  return {"--module", QL_MODULE_PATH,
+          "run",      "EseBGConform",
+          "--fg",     (dir / "fg.obj").string(),
+          "--bg",     (dir / "bg.obj").string(),
+          "--arg",    "1.0",
+          "-o",       (dir / "out.obj").string()};
 }
 
 double &baselineSeconds() {
@@ -226,8 +229,9 @@ void activationMemory(benchmark::State &state) {
 
 void registerAll() {
   const int runs = qlbench::shortMode() ? 1 : 3;
-  benchmark::RegisterBenchmark("ReportCost/no_report",
-                               [](benchmark::State &s) { reportCost(s, nullptr); })
+  benchmark::RegisterBenchmark(
+      "ReportCost/no_report",
+      [](benchmark::State &s) { reportCost(s, nullptr); })
       ->UseManualTime()
       ->Iterations(runs)
       ->Unit(benchmark::kMillisecond);
@@ -238,8 +242,8 @@ void registerAll() {
         ->UseManualTime()
         ->Iterations(runs)
         ->Unit(benchmark::kMillisecond);
-  auto *memory = benchmark::RegisterBenchmark("ActivationMemory",
-                                              activationMemory);
+  auto *memory =
+      benchmark::RegisterBenchmark("ActivationMemory", activationMemory);
   memory->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   memory->Arg(10)->Arg(100);
   if (!qlbench::shortMode()) memory->Arg(1000);
