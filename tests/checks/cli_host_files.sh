@@ -63,7 +63,7 @@ printf '{"activations": []}' >"$work/s.json"
 refused "scenario report onto itself" "that the scenario reads" \
   "$host" --module "$module" scenario "$work/s.json" --report "$work/s.json"
 printf '{"foreground": {"obj": "in.obj"}, "activations": []}' >"$work/o.json"
-refused "scenario report onto its mesh" "is the file $work/in.obj" \
+refused "scenario report onto its mesh" "in.obj that the scenario reads" \
   "$host" --module "$module" scenario "$work/o.json" --report "$work/in.obj"
 if $posix; then
   ln -s kept.obj "$work/link.obj"
