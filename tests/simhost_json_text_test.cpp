@@ -23,20 +23,19 @@ struct Refused {
 
 TEST(JsonText, FaultsSayWhere) {
   const Refused cases[] = {
-      {"overflow in a list in an object",
-       "{\"a\": {\"b\": [1,\n  2, -1e400]}}",
+      {"overflow in a list in an object", "{\"a\": {\"b\": [1,\n  2, -1e400]}}",
        "s.json:2:6: a.b[2]: the number -1e400 is too large for a double"},
       {"overflow after a -0, whose rewriting shifts nothing",
-       "[-0, -0,\n -0, 1e999]", "s.json:2:6: [3]: the number 1e999 is too "
-                                "large for a double"},
+       "[-0, -0,\n -0, 1e999]",
+       "s.json:2:6: [3]: the number 1e999 is too "
+       "large for a double"},
       {"overflow at the top", "1e999",
        "s.json:1:1: the number 1e999 is too large for a double"},
       {"overflow in a list of lists", "[[0], [0, 0, 2e308]]",
        "s.json:1:14: [1][2]: the number 2e308 is too large for a double"},
       {"one level too deep", nested(101),
        "s.json:1:101: nested deeper than 100 levels"},
-      {"too deep in objects",
-       "{\"k\": " + std::string(100, '[') + "}",
+      {"too deep in objects", "{\"k\": " + std::string(100, '[') + "}",
        "s.json:1:106: nested deeper than 100 levels"},
       {"a syntax error", "{\"a\": [1,, 2]}",
        "s.json:1:10: not valid JSON: syntax error while parsing value - "
@@ -61,9 +60,9 @@ TEST(JsonText, WhatIsNoFault) {
   const nlohmann::json zero = simhost::parseJsonText("[-0]", "s.json");
   ASSERT_TRUE(zero[0].is_number_float());
   EXPECT_TRUE(std::signbit(zero[0].get<double>()));
-  EXPECT_EQ(simhost::parseJsonText("1.7976931348623157e308", "s.json")
-                .get<double>(),
-            1.7976931348623157e308);
+  EXPECT_EQ(
+      simhost::parseJsonText("1.7976931348623157e308", "s.json").get<double>(),
+      1.7976931348623157e308);
 }
 
 }  // namespace
