@@ -17,26 +17,31 @@ namespace {
 
 constexpr std::size_t kFlushAt = std::size_t{1} << 20;
 
+// Room enough for any double's text (at most 24 bytes) or integer's.
+constexpr std::size_t kNumberRoom = 32;
+
 // A double exactly as the JSON library writes it (shortest text that reads
 // back, "1.0" for a whole number), or the report's text for a non-finite
-// one.
-void appendNumber(std::string &out, double number) {
-  if (std::isnan(number)) {
-    out += "\"nan\"";
-  } else if (std::isinf(number)) {
-    out += number > 0 ? "\"inf\"" : "\"-inf\"";
-  } else {
-    char buffer[64];
-    char *end =
-        nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number);
-    out.append(buffer, end);
-  }
+// one. `at` has kNumberRoom bytes.
+char *putNumber(char *at, double number) {
+  if (std::isnan(number)) return std::copy_n("\"nan\"", 5, at);
+  if (std::isinf(number))
+    return number > 0 ? std::copy_n("\"inf\"", 5, at)
+                      : std::copy_n("\"-inf\"", 6, at);
+  return nlohmann::detail::to_chars(at, at + kNumberRoom, number);
+}
+
+char *putInteger(char *at, std::uint64_t number) {
+  return std::to_chars(at, at + kNumberRoom, number).ptr;
+}
+
+char *put(char *at, const std::string &text) {
+  return std::copy(text.begin(), text.end(), at);
 }
 
 void appendInteger(std::string &out, std::uint64_t number) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-  out.append(buffer, result.ptr);
+  char buffer[kNumberRoom];
+  out.append(buffer, putInteger(buffer, number));
 }
 
 // A line feed and `indent` spaces.
@@ -179,40 +184,46 @@ void ReportWriter::activation(const ActivationRecord &record,
   flushIfFull();
 }
 
-// Formats items 0 to count - 1 in order, `formatOne(i, text)` appending
-// item i (with the comma before it when i > 0). Most of a large report is
-// such lists and most of their time is the shortest-digit conversion of
-// doubles: a few threads each format a run of items, and the runs are
-// written in order.
+// Formats items 0 to count - 1 in order, `formatOne(i, at)` writing item i
+// (with the comma before it when i > 0) at `at`, at most `itemRoom` bytes,
+// and returning its end. Most of a large report is such lists and most of
+// their time is the shortest-digit text of doubles: a few threads each
+// format a run of items, and the runs are written in order.
 template <typename FormatOne>
-void ReportWriter::formatMany(std::size_t count, const FormatOne &formatOne) {
+void ReportWriter::formatMany(std::size_t count, std::size_t itemRoom,
+                              const FormatOne &formatOne) {
   constexpr std::size_t kRun = std::size_t{1} << 14;
   const unsigned threads =
       std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
   if (threads == 1 || count < 2 * kRun) {
+    std::vector<char> item(itemRoom);
     for (std::size_t i = 0; i < count; ++i) {
-      formatOne(i, buffer_);
+      buffer_.append(item.data(), formatOne(i, item.data()));
       flushIfFull();
     }
     return;
   }
   sink_.write(buffer_);
   buffer_.clear();
-  std::vector<std::string> texts(threads);
+  std::vector<std::vector<char>> texts(threads,
+                                       std::vector<char>(kRun * itemRoom));
+  std::vector<std::size_t> lengths(threads, 0);
   for (std::size_t start = 0; start < count; start += kRun * threads) {
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
       const std::size_t begin = start + t * kRun;
       if (begin >= count) break;
       const std::size_t end = std::min(count, begin + kRun);
-      workers.emplace_back([&texts, &formatOne, t, begin, end] {
-        std::string &text = texts[t];
-        text.clear();
-        for (std::size_t i = begin; i < end; ++i) formatOne(i, text);
+      workers.emplace_back([&texts, &lengths, &formatOne, t, begin, end] {
+        char *const first = texts[t].data();
+        char *at = first;
+        for (std::size_t i = begin; i < end; ++i) at = formatOne(i, at);
+        lengths[t] = static_cast<std::size_t>(at - first);
       });
     }
     for (std::thread &worker : workers) worker.join();
-    for (std::size_t t = 0; t < workers.size(); ++t) sink_.write(texts[t]);
+    for (std::size_t t = 0; t < workers.size(); ++t)
+      sink_.write(std::string_view(texts[t].data(), lengths[t]));
   }
 }
 
@@ -240,20 +251,26 @@ void ReportWriter::moves(const ActivationRecord &record,
   const std::string between = "," + lineStart(indent + 6);
   const std::string close =
       lineStart(indent + 4) + "]" + lineStart(indent + 2) + "}";
-  formatMany(record.moves.size(), [&](std::size_t i, std::string &out) {
+  const std::string names[] = {setName(SetKind::kForeground),
+                               setName(SetKind::kBackground)};
+  const std::size_t room = 1 + open.size() + layer.size() + to.size() +
+                           2 * between.size() + close.size() +
+                           std::max(names[0].size(), names[1].size()) +
+                           4 * kNumberRoom;
+  formatMany(record.moves.size(), room, [&](std::size_t i, char *at) {
     const MoveRecord &move = record.moves[i];
-    if (i > 0) out += ",";
-    out += open;
-    appendInteger(out, move.index);
-    out += layer;
-    out += setName(move.set);
-    out += to;
-    appendNumber(out, move.to[0]);
-    out += between;
-    appendNumber(out, move.to[1]);
-    out += between;
-    appendNumber(out, move.to[2]);
-    out += close;
+    if (i > 0) *at++ = ',';
+    at = put(at, open);
+    at = putInteger(at, move.index);
+    at = put(at, layer);
+    at = put(at, names[move.set == SetKind::kForeground ? 0 : 1]);
+    at = put(at, to);
+    at = putNumber(at, move.to[0]);
+    at = put(at, between);
+    at = putNumber(at, move.to[1]);
+    at = put(at, between);
+    at = putNumber(at, move.to[2]);
+    return put(at, close);
   });
   newline(indent);
   buffer_ += "]";
@@ -269,16 +286,18 @@ void ReportWriter::positions(const std::vector<Position> &list,
   const std::string open = lineStart(indent + 2) + "[" + lineStart(indent + 4);
   const std::string between = "," + lineStart(indent + 4);
   const std::string close = lineStart(indent + 2) + "]";
-  formatMany(list.size(), [&](std::size_t i, std::string &out) {
+  const std::size_t room =
+      1 + open.size() + 2 * between.size() + close.size() + 3 * kNumberRoom;
+  formatMany(list.size(), room, [&](std::size_t i, char *at) {
     const Position &position = list[i];
-    if (i > 0) out += ",";
-    out += open;
-    appendNumber(out, position[0]);
-    out += between;
-    appendNumber(out, position[1]);
-    out += between;
-    appendNumber(out, position[2]);
-    out += close;
+    if (i > 0) *at++ = ',';
+    at = put(at, open);
+    at = putNumber(at, position[0]);
+    at = put(at, between);
+    at = putNumber(at, position[1]);
+    at = put(at, between);
+    at = putNumber(at, position[2]);
+    return put(at, close);
   });
   newline(indent);
   buffer_ += "]";

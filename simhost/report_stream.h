@@ -77,7 +77,8 @@ class ReportWriter {
  private:
   void flushIfFull();
   template <typename FormatOne>
-  void formatMany(std::size_t count, const FormatOne &formatOne);
+  void formatMany(std::size_t count, std::size_t itemRoom,
+                  const FormatOne &formatOne);
   void newline(std::size_t indent);
   void member(std::size_t indent, const std::string &key);
   void value(const nlohmann::json &value, std::size_t indent);
