@@ -2,6 +2,7 @@
 // servers, runs one command on OBJ meshes, or plays a scenario file.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -149,13 +150,25 @@ struct RunOptions {
   std::optional<std::string> dialog;
   std::optional<std::filesystem::path> output;
   std::string report;
+  std::optional<std::uint64_t> failAllocation;
 };
+
+// --fail-allocation: the module's allocation call of that number fails in
+// every activation, on every variant's host, whatever the file says.
+void failAllocationEverywhere(simhost::Scenario &scenario,
+                              std::optional<std::uint64_t> call) {
+  if (!call) return;
+  scenario.host.failAllocation = call;
+  for (simhost::Variant &variant : scenario.variants)
+    variant.host.failAllocation = call;
+}
 
 int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   simhost::Scenario scenario;
   scenario.name = options.foreground.stem().string();
   scenario.host.build = options.build;
   scenario.host.backgroundLayer = options.background.has_value();
+  scenario.host.failAllocation = options.failAllocation;
   simhost::ObjFile foreground = simhost::ObjFile::read(options.foreground);
   std::vector<unsigned char> selected;
   try {
@@ -210,8 +223,10 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
 
 int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo, bool check,
+                    std::optional<std::uint64_t> failAllocation,
                     const std::filesystem::path &module) {
   simhost::Scenario scenario = simhost::loadScenarioFile(file);
+  failAllocationEverywhere(scenario, failAllocation);
   simhost::RunOutcome outcome;
   try {
     if (scenario.variants.empty()) {
@@ -381,6 +396,14 @@ int main(int argc, char **argv) {
   runApp->add_option("--report", run.report,
                      "Write the JSON report to this file, or - for standard "
                      "output");
+  runApp
+      ->add_option("--fail-allocation", run.failAllocation,
+                   "Make the module's K-th allocation call (malloc, calloc, "
+                   "realloc, aligned or operator new; 1 the first) fail, as "
+                   "when memory runs out; the report's allocations say how "
+                   "many calls it made")
+      ->type_name("K")
+      ->check(CLI::Range(std::uint64_t{1}, UINT64_MAX));
 
   std::filesystem::path scenarioFile;
   std::string scenarioReport;
@@ -395,6 +418,14 @@ int main(int argc, char **argv) {
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
+  std::optional<std::uint64_t> scenarioFailAllocation;
+  scenarioApp
+      ->add_option("--fail-allocation", scenarioFailAllocation,
+                   "Make the module's K-th allocation call fail in every "
+                   "activation; overrides host.failAllocation of the file "
+                   "and of each variant")
+      ->type_name("K")
+      ->check(CLI::Range(std::uint64_t{1}, UINT64_MAX));
 
   try {
     app.parse(argc, argv);
@@ -428,7 +459,8 @@ int main(int argc, char **argv) {
     }
     if (*runApp) return runCommand(run, module);
     if (*scenarioApp)
-      return runScenarioFile(scenarioFile, scenarioReport, check, module);
+      return runScenarioFile(scenarioFile, scenarioReport, check,
+                             scenarioFailAllocation, module);
   } catch (const simhost::InputError &error) {
     std::fprintf(stderr, "error: %s\n", error.what());
     return kExitBadInput;
