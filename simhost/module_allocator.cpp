@@ -291,8 +291,7 @@ void *routedNewAlignedNothrow(std::size_t size, std::align_val_t alignment,
   return block;
 }
 
-void *routedNewArrayAlignedNothrow(std::size_t size,
-                                   std::align_val_t alignment,
+void *routedNewArrayAlignedNothrow(std::size_t size, std::align_val_t alignment,
                                    const std::nothrow_t &) noexcept {
   if (!admit(size, 0)) return nullptr;
   void *block = ::operator new[](size, alignment, std::nothrow);

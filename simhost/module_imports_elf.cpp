@@ -110,21 +110,21 @@ bool routeModuleImports(void *library, std::string &error) {
   };
   const ElfW(Sym) *symbols = nullptr;
   const char *names = nullptr;
-  const ElfW(Rela) *tables[2] = {nullptr, nullptr};
+  const ElfW(Rela) * tables[2] = {nullptr, nullptr};
   std::size_t sizes[2] = {0, 0};
   bool pltIsRela = true;
   for (const ElfW(Dyn) *entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
     switch (entry->d_tag) {
       case DT_SYMTAB:
-        symbols = reinterpret_cast<const ElfW(Sym) *>(
-            address(entry->d_un.d_ptr));
+        symbols =
+            reinterpret_cast<const ElfW(Sym) *>(address(entry->d_un.d_ptr));
         break;
       case DT_STRTAB:
         names = reinterpret_cast<const char *>(address(entry->d_un.d_ptr));
         break;
       case DT_JMPREL:
-        tables[0] = reinterpret_cast<const ElfW(Rela) *>(
-            address(entry->d_un.d_ptr));
+        tables[0] =
+            reinterpret_cast<const ElfW(Rela) *>(address(entry->d_un.d_ptr));
         break;
       case DT_PLTRELSZ:
         sizes[0] = entry->d_un.d_val;
@@ -133,8 +133,8 @@ bool routeModuleImports(void *library, std::string &error) {
         pltIsRela = entry->d_un.d_val == DT_RELA;
         break;
       case DT_RELA:
-        tables[1] = reinterpret_cast<const ElfW(Rela) *>(
-            address(entry->d_un.d_ptr));
+        tables[1] =
+            reinterpret_cast<const ElfW(Rela) *>(address(entry->d_un.d_ptr));
         break;
       case DT_RELASZ:
         sizes[1] = entry->d_un.d_val;
