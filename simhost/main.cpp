@@ -150,8 +150,29 @@ struct RunOptions {
   std::optional<std::string> dialog;
   std::optional<std::filesystem::path> output;
   std::string report;
-  std::optional<std::uint64_t> failAllocation;
+  std::string failAllocation;  // empty: none
 };
+
+// The value of --fail-allocation: decimal digits only, 1 or more (a sign,
+// a leading 0x or a fraction is a mistake, not a number to round).
+std::optional<std::uint64_t> readCallNumber(const std::string &text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t call = 0;
+  bool valid = text.find_first_not_of("0123456789") == std::string::npos;
+  for (char digit : text) {
+    if (!valid) break;
+    const auto value = static_cast<std::uint64_t>(digit - '0');
+    valid = call <= (UINT64_MAX - value) / 10;
+    call = call * 10 + value;
+  }
+  if (!valid || call == 0)
+    throw simhost::InputError(
+        "--fail-allocation: expected the number of the allocation call to "
+        "fail, 1 or more (1 is the module's first in each activation), not "
+        "\"" +
+        text + "\"");
+  return call;
+}
 
 // --fail-allocation: the module's allocation call of that number fails in
 // every activation, on every variant's host, whatever the file says.
@@ -168,7 +189,7 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   scenario.name = options.foreground.stem().string();
   scenario.host.build = options.build;
   scenario.host.backgroundLayer = options.background.has_value();
-  scenario.host.failAllocation = options.failAllocation;
+  scenario.host.failAllocation = readCallNumber(options.failAllocation);
   simhost::ObjFile foreground = simhost::ObjFile::read(options.foreground);
   std::vector<unsigned char> selected;
   try {
@@ -223,10 +244,11 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
 
 int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo, bool check,
-                    std::optional<std::uint64_t> failAllocation,
+                    const std::string &failAllocation,
                     const std::filesystem::path &module) {
+  const std::optional<std::uint64_t> call = readCallNumber(failAllocation);
   simhost::Scenario scenario = simhost::loadScenarioFile(file);
-  failAllocationEverywhere(scenario, failAllocation);
+  failAllocationEverywhere(scenario, call);
   simhost::RunOutcome outcome;
   try {
     if (scenario.variants.empty()) {
@@ -402,8 +424,7 @@ int main(int argc, char **argv) {
                    "realloc, aligned or operator new; 1 the first) fail, as "
                    "when memory runs out; the report's allocations say how "
                    "many calls it made")
-      ->type_name("K")
-      ->check(CLI::Range(std::uint64_t{1}, UINT64_MAX));
+      ->type_name("K");
 
   std::filesystem::path scenarioFile;
   std::string scenarioReport;
@@ -418,14 +439,13 @@ int main(int argc, char **argv) {
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
-  std::optional<std::uint64_t> scenarioFailAllocation;
+  std::string scenarioFailAllocation;
   scenarioApp
       ->add_option("--fail-allocation", scenarioFailAllocation,
                    "Make the module's K-th allocation call fail in every "
                    "activation; overrides host.failAllocation of the file "
                    "and of each variant")
-      ->type_name("K")
-      ->check(CLI::Range(std::uint64_t{1}, UINT64_MAX));
+      ->type_name("K");
 
   try {
     app.parse(argc, argv);

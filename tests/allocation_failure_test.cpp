@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,7 +50,10 @@ const std::vector<CommandCase> kCases = {
     {"Point_SnapSew", nullptr, nullptr, {kListErr}},
     // The record block, then the candidate list: the host's out-of-memory
     // code.
-    {"EseBGConform", "0.5", nullptr, {{"error", "err", 4}, {"error", "err", 1}}},
+    {"EseBGConform",
+     "0.5",
+     nullptr,
+     {{"error", "err", 4}, {"error", "err", 1}}},
     // The list block.
     {"EseLocalMrf", nullptr, "set=Ratio:50,ok", {{"warning", "err", 4}}},
 };
@@ -95,8 +98,7 @@ class EveryAllocationFails : public testing::TestWithParam<CommandCase> {};
 TEST_P(EveryAllocationFails, EndsAsItsFailureTableSays) {
   const CommandCase &c = GetParam();
   for (unsigned build : kBuilds) {
-    SCOPED_TRACE(std::string(c.command) + " on build " +
-                 std::to_string(build));
+    SCOPED_TRACE(std::string(c.command) + " on build " + std::to_string(build));
     const json baseline = runOnce(scene(c, build, std::nullopt));
     const json &clean = baseline.at("activations").at(0);
     // The scene takes the command to its end: every allocation was made.

@@ -20,8 +20,7 @@ using nlohmann::json;
 using simhost_test::messages;
 using simhost_test::run;
 
-json scenario(const std::string &command,
-              std::optional<std::uint64_t> failAt) {
+json scenario(const std::string &command, std::optional<std::uint64_t> failAt) {
   json host = json::object();
   if (failAt) host["failAllocation"] = *failAt;
   return {{"host", host},
@@ -61,8 +60,7 @@ TEST(ModuleAllocations, EveryFormIsCountedAndFailsInTurnAsTheLibraryFails) {
   std::map<std::string, int> failedAt;
   for (std::uint64_t k = 1; k <= calls; ++k) {
     SCOPED_TRACE("allocation call " + std::to_string(k) + " fails");
-    const json report =
-        run(scenario("EveryForm", k), "allocator_forms").report;
+    const json report = run(scenario("EveryForm", k), "allocator_forms").report;
     const json &failing = report.at("activations").at(0);
     EXPECT_EQ(failing.at("allocations").at("failed"), k);
     EXPECT_EQ(failing.at("allocations").at("leakedBlocks"), 0);
@@ -70,8 +68,7 @@ TEST(ModuleAllocations, EveryFormIsCountedAndFailsInTurnAsTheLibraryFails) {
     // Every form still ran and said so (but the growing realloc, which
     // needs the block of realloc(null)); at most the one failed.
     const std::map<std::string, bool> seen = outcomes(failing);
-    EXPECT_GE(seen.size() + 1, forms.size())
-        << simhost::reportText(failing, 2);
+    EXPECT_GE(seen.size() + 1, forms.size()) << simhost::reportText(failing, 2);
     int failures = 0;
     for (const auto &[form, had] : seen) {
       if (had) continue;
@@ -89,11 +86,10 @@ TEST(ModuleAllocations, BlocksKeptPastTheActivationAreALeak) {
   const simhost::RunOutcome outcome =
       run(scenario("LeakTwoBlocks", std::nullopt), "allocator_forms");
   const json &record = outcome.report.at("activations").at(0);
-  EXPECT_EQ(record.at("allocations"),
-            (json{{"calls", 3},
-                  {"failed", nullptr},
-                  {"leakedBlocks", 2},
-                  {"leakedBytes", 32}}));
+  EXPECT_EQ(record.at("allocations"), (json{{"calls", 3},
+                                            {"failed", nullptr},
+                                            {"leakedBlocks", 2},
+                                            {"leakedBytes", 32}}));
   EXPECT_TRUE(simhost_test::hasViolation(
       record, "leaked 2 heap block(s) of 32 byte(s)"))
       << simhost::reportText(record, 2);
@@ -101,7 +97,8 @@ TEST(ModuleAllocations, BlocksKeptPastTheActivationAreALeak) {
 }
 
 TEST(ModuleAllocations, FailAllocationKeyIsACallNumber) {
-  for (const json &bad : {json(0), json(-3), json(1.5), json("2"), json(true)}) {
+  for (const json &bad :
+       {json(0), json(-3), json(1.5), json("2"), json(true)}) {
     SCOPED_TRACE(bad.dump());
     json doc = scenario("EveryForm", std::nullopt);
     doc["host"]["failAllocation"] = bad;
@@ -109,8 +106,7 @@ TEST(ModuleAllocations, FailAllocationKeyIsACallNumber) {
       simhost::parseScenario(doc, ".");
       ADD_FAILURE() << "accepted";
     } catch (const simhost::InputError &error) {
-      EXPECT_EQ(std::string(error.what()).rfind("host.failAllocation: ", 0),
-                0u)
+      EXPECT_EQ(std::string(error.what()).rfind("host.failAllocation: ", 0), 0u)
           << error.what();
     }
   }
