@@ -20,11 +20,22 @@ using nlohmann::json;
 using simhost_test::messages;
 using simhost_test::run;
 
-json scenario(const std::string &command, std::optional<std::uint64_t> failAt) {
+json scenario(const std::string &command, std::optional<std::uint64_t> failAt,
+              int times = 1) {
   json host = json::object();
   if (failAt) host["failAllocation"] = *failAt;
-  return {{"host", host},
-          {"activations", json::array({{{"command", command}}})}};
+  json activations = json::array();
+  for (int i = 0; i < times; ++i) activations.push_back({{"command", command}});
+  return {{"host", host}, {"activations", activations}};
+}
+
+// The forms are judged on a second activation. A Windows module carries its
+// own C++ runtime, which allocates its per-thread state through the same
+// imports the first time the module throws, and keeps it for the thread's
+// life: the first activation that sees bad_alloc reports those blocks as
+// leaked, rightly, and later ones do not.
+const json &judged(const json &report) {
+  return report.at("activations").at(1);
 }
 
 // "malloc ok" -> {"malloc", true}
@@ -39,8 +50,8 @@ std::map<std::string, bool> outcomes(const json &record) {
 
 TEST(ModuleAllocations, EveryFormIsCountedAndFailsInTurnAsTheLibraryFails) {
   const json clean =
-      run(scenario("EveryForm", std::nullopt), "allocator_forms").report;
-  const json &record = clean.at("activations").at(0);
+      run(scenario("EveryForm", std::nullopt, 2), "allocator_forms").report;
+  const json &record = judged(clean);
   const std::map<std::string, bool> forms = outcomes(record);
   ASSERT_GE(forms.size(), 14u) << simhost::reportText(record, 2);
   for (const auto &[form, had] : forms) EXPECT_TRUE(had) << form;
@@ -49,19 +60,15 @@ TEST(ModuleAllocations, EveryFormIsCountedAndFailsInTurnAsTheLibraryFails) {
   EXPECT_EQ(counts.at("leakedBlocks"), 0);
   EXPECT_EQ(record.at("violations"), json::array());
   const auto calls = counts.at("calls").get<std::uint64_t>();
-#if !defined(_WIN32)
-  // One call per form. (A Windows module carries its own C++ runtime,
-  // whose exceptions are allocated through the same imports.)
+  // One call per form.
   EXPECT_EQ(calls, forms.size());
-#else
-  EXPECT_GE(calls, forms.size());
-#endif
 
   std::map<std::string, int> failedAt;
   for (std::uint64_t k = 1; k <= calls; ++k) {
     SCOPED_TRACE("allocation call " + std::to_string(k) + " fails");
-    const json report = run(scenario("EveryForm", k), "allocator_forms").report;
-    const json &failing = report.at("activations").at(0);
+    const json report =
+        run(scenario("EveryForm", k, 2), "allocator_forms").report;
+    const json &failing = judged(report);
     EXPECT_EQ(failing.at("allocations").at("failed"), k);
     EXPECT_EQ(failing.at("allocations").at("leakedBlocks"), 0);
     EXPECT_EQ(failing.at("violations"), json::array());
