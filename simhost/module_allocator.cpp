@@ -6,12 +6,8 @@
 #include <new>
 #include <unordered_map>
 
-#if defined(_WIN32)
+// memalign, valloc and pvalloc; _aligned_malloc and its kin on Windows.
 #include <malloc.h>
-#else
-#include <malloc.h>
-#include <unistd.h>
-#endif
 
 namespace simhost::allocations {
 
@@ -52,13 +48,13 @@ bool admit(std::size_t wanted, std::size_t released) {
   return true;
 }
 
-// Unused when nothing is counting; otherwise the block goes on the books.
-// The books' own memory is the host's: when it cannot be had the block is
-// simply not watched.
 std::uintptr_t addressOf(const void *block) {
   return reinterpret_cast<std::uintptr_t>(block);
 }
 
+// Ignored when nothing is counting; otherwise the block goes on the books.
+// The books' own memory is the host's: when it cannot be had the block is
+// simply not watched.
 void keep(void *block, std::size_t size) {
   Ledger &l = ledger();
   if (!l.counting || block == nullptr) return;
@@ -80,6 +76,11 @@ void forget(std::uintptr_t block) {
   if (found == l.blocks.end()) return;
   l.heldBytes -= found->second;
   l.blocks.erase(found);
+}
+
+bool onTheBooks(void *block) {
+  const Ledger &l = ledger();
+  return block != nullptr && l.blocks.count(addressOf(block)) != 0;
 }
 
 std::size_t sizeOf(void *block) {
@@ -112,23 +113,27 @@ void *routedCalloc(std::size_t count, std::size_t size) {
 }
 
 // After a realloc of `old` (by its address: the block may be gone): off the
-// books unless it failed, which leaves the old block as it was. The old
-// address is only a key here, never read through, which the compiler's
-// use-after-free check cannot tell.
+// books unless it failed, which leaves the old block as it was. The result
+// goes on them when the block was born in this activation (or is new): a
+// block the module had before and only resized is not this activation's to
+// free. The old address is only a key here, never read through, which the
+// compiler's use-after-free check cannot tell.
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
 #pragma GCC diagnostic ignored "-Wuse-after-free"
 #endif
-void replaced(std::uintptr_t old, void *block, std::size_t size) {
+void replaced(std::uintptr_t old, bool oldOnTheBooks, void *block,
+              std::size_t size) {
   if (block != nullptr || size == 0) forget(old);
-  keep(block, size);
+  if (old == 0 || oldOnTheBooks) keep(block, size);
 }
 
 void *routedRealloc(void *old, std::size_t size) {
   const std::size_t oldSize = sizeOf(old);
   if (!admit(size, oldSize)) return refused();  // the old block stays
   const std::uintptr_t oldAddress = addressOf(old);
+  const bool oldOnTheBooks = onTheBooks(old);
   void *block = std::realloc(old, size);
-  replaced(oldAddress, block, size);
+  replaced(oldAddress, oldOnTheBooks, block, size);
   return block;
 }
 
@@ -217,8 +222,9 @@ void *__cdecl routedAlignedRealloc(void *old, std::size_t size,
   const std::size_t oldSize = sizeOf(old);
   if (!admit(size, oldSize)) return refused();
   const std::uintptr_t oldAddress = addressOf(old);
+  const bool oldOnTheBooks = onTheBooks(old);
   void *block = _aligned_realloc(old, size, alignment);
-  replaced(oldAddress, block, size);
+  replaced(oldAddress, oldOnTheBooks, block, size);
   return block;
 }
 
