@@ -21,6 +21,7 @@
 #include "simhost/obj.h"
 #include "simhost/os.h"
 #include "simhost/panels.h"
+#include "simhost/plot.h"
 #include "simhost/report.h"
 #include "simhost/run.h"
 #include "simhost/scenario.h"
@@ -149,9 +150,24 @@ struct RunOptions {
   std::optional<std::string> dialog;
   std::optional<std::filesystem::path> output;
   std::string report;
+  std::optional<std::filesystem::path> plot;
 };
 
-int runCommand(const RunOptions &options, const std::filesystem::path &module) {
+// The files a picture must not replace.
+std::vector<std::filesystem::path> plotOthers(
+    std::vector<std::filesystem::path> files, const std::string &report) {
+  if (!report.empty() && report != "-") files.emplace_back(report);
+  return files;
+}
+
+int runCommand(const RunOptions &options, const std::filesystem::path &module,
+               const std::string &commandLine) {
+  if (options.plot)
+    simhost::checkPlotPath(
+        *options.plot,
+        plotOthers({options.foreground, options.background.value_or(""),
+                    options.output.value_or("")},
+                   options.report));
   simhost::Scenario scenario;
   scenario.name = options.foreground.stem().string();
   scenario.host.build = options.build;
@@ -205,13 +221,34 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
     std::FILE *stream = options.report == "-" ? stderr : stdout;
     std::fprintf(stream, "wrote %s\n", options.output->string().c_str());
   }
+  if (options.plot) {
+    simhost::writePlot(
+        *options.plot,
+        simhost::plotSvg(scenario.scene, {{"", &run}}, commandLine));
+    std::FILE *stream = options.report == "-" ? stderr : stdout;
+    std::fprintf(stream, "wrote %s\n", options.plot->string().c_str());
+  }
   return run.exitCode;
+}
+
+void writeScenarioPlot(const std::filesystem::path &plot,
+                       const simhost::Scenario &scenario,
+                       const std::vector<simhost::PlotRun> &runs,
+                       const std::string &commandLine,
+                       const std::string &reportTo) {
+  simhost::writePlot(plot, simhost::plotSvg(scenario.scene, runs, commandLine));
+  std::fprintf(reportTo == "-" ? stderr : stdout, "wrote %s\n",
+               plot.string().c_str());
 }
 
 int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo, bool check,
-                    const std::filesystem::path &module) {
+                    const std::filesystem::path &module,
+                    const std::optional<std::filesystem::path> &plot,
+                    const std::string &commandLine) {
+  if (plot) simhost::checkPlotPath(*plot, plotOthers({file}, reportTo));
   simhost::Scenario scenario = simhost::loadScenarioFile(file);
+  std::vector<simhost::PlotRun> plotRuns;
   simhost::RunOutcome outcome;
   try {
     if (scenario.variants.empty()) {
@@ -219,6 +256,8 @@ int runScenarioFile(const std::filesystem::path &file,
       outcome = {reportJson(run), run.exitCode};
       if (!reportTo.empty()) writeReport(reportTo, outcome.report);
       printSummary(run, reportTo);
+      if (plot)
+        writeScenarioPlot(*plot, scenario, {{"", &run}}, commandLine, reportTo);
     } else {
       std::vector<simhost::VariantRecords> runs =
           simhost::runScenarioVariants(scenario, module);
@@ -230,7 +269,10 @@ int runScenarioFile(const std::filesystem::path &file,
       for (const simhost::VariantRecords &run : runs) {
         std::fprintf(stream, "variant \"%s\":\n", run.variant->name.c_str());
         printSummary(run.records, reportTo);
+        plotRuns.push_back({run.variant->name, &run.records});
       }
+      if (plot)
+        writeScenarioPlot(*plot, scenario, plotRuns, commandLine, reportTo);
     }
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(file.string() + ": " + error.what());
@@ -381,6 +423,10 @@ int main(int argc, char **argv) {
   runApp->add_option("--report", run.report,
                      "Write the JSON report to this file, or - for standard "
                      "output");
+  runApp->add_option("--plot", run.plot,
+                     "Draw the activation as an SVG picture here: top, front "
+                     "and side views, each moved point's line from its old "
+                     "to its new place, and what happened");
 
   std::filesystem::path scenarioFile;
   std::string scenarioReport;
@@ -392,6 +438,11 @@ int main(int argc, char **argv) {
   scenarioApp->add_option("--report", scenarioReport,
                           "Write the JSON report to this file, or - for "
                           "standard output");
+  std::optional<std::filesystem::path> scenarioPlot;
+  scenarioApp->add_option("--plot", scenarioPlot,
+                          "Draw every activation as an SVG picture here, one "
+                          "section under the other (variants one after "
+                          "another)");
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
@@ -410,6 +461,8 @@ int main(int argc, char **argv) {
     return kExitBadInput;
   }
   if (module.empty()) module = defaultModule();
+  const std::string commandLine =
+      simhost::plotCommandLine(std::vector<std::string>(argv, argv + argc));
 
   try {
     if (*list) return verbose ? listServers(module) : listCommands(module);
@@ -426,9 +479,10 @@ int main(int argc, char **argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
     }
-    if (*runApp) return runCommand(run, module);
+    if (*runApp) return runCommand(run, module, commandLine);
     if (*scenarioApp)
-      return runScenarioFile(scenarioFile, scenarioReport, check, module);
+      return runScenarioFile(scenarioFile, scenarioReport, check, module,
+                             scenarioPlot, commandLine);
   } catch (const simhost::InputError &error) {
     std::fprintf(stderr, "error: %s\n", error.what());
     return kExitBadInput;
