@@ -236,7 +236,13 @@ void writeScenarioPlot(const std::filesystem::path &plot,
                        const std::vector<simhost::PlotRun> &runs,
                        const std::string &commandLine,
                        const std::string &reportTo) {
-  simhost::writePlot(plot, simhost::plotSvg(scenario.scene, runs, commandLine));
+  // Not an error of the scenario file: its name does not go before this.
+  try {
+    simhost::writePlot(plot,
+                       simhost::plotSvg(scenario.scene, runs, commandLine));
+  } catch (const simhost::InputError &error) {
+    throw std::runtime_error(error.what());
+  }
   std::fprintf(reportTo == "-" ? stderr : stdout, "wrote %s\n",
                plot.string().c_str());
 }

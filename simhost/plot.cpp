@@ -252,9 +252,8 @@ std::vector<Move> lastMoves(const ActivationRecord &record,
                      const std::vector<Position> &before) {
     for (std::size_t i = 0; i < last.size(); ++i)
       if (last[i] >= 0)
-        moves.push_back(
-            {set, i, before[i],
-             record.moves[static_cast<std::size_t>(last[i])].to});
+        moves.push_back({set, i, before[i],
+                         record.moves[static_cast<std::size_t>(last[i])].to});
   };
   collect(SetKind::kForeground, lastForeground, foreground);
   collect(SetKind::kBackground, lastBackground, background);
@@ -338,9 +337,9 @@ Section makeSection(const std::string &heading, const std::string &commandLine,
         1;
     if (move.to != move.from) ++changed;
     if (allFinite(move.to) && allFinite(move.from)) {
-      const double d = std::hypot(move.to[0] - move.from[0],
-                                  move.to[1] - move.from[1],
-                                  move.to[2] - move.from[2]);
+      const double d =
+          std::hypot(move.to[0] - move.from[0], move.to[1] - move.from[1],
+                     move.to[2] - move.from[2]);
       ++measured;
       if (std::isfinite(d))
         largest = std::max(largest, d);
@@ -363,8 +362,7 @@ Section makeSection(const std::string &heading, const std::string &commandLine,
 
   std::vector<std::string> &lines = section.caption;
   lines.push_back(xmlText(commandLine, 400));
-  const std::size_t shown =
-      std::min(record.messages.size(), kCaptionMessages);
+  const std::size_t shown = std::min(record.messages.size(), kCaptionMessages);
   for (std::size_t m = 0; m < shown; ++m) {
     const MessageRecord &message = record.messages[m];
     std::string kind = message.kind;
@@ -373,8 +371,7 @@ Section makeSection(const std::string &heading, const std::string &commandLine,
     lines.push_back(xmlText(kind + ": " + message.text));
   }
   if (record.messages.size() > shown)
-    lines.push_back("… and " +
-                    std::to_string(record.messages.size() - shown) +
+    lines.push_back("… and " + std::to_string(record.messages.size() - shown) +
                     " more messages");
   std::string result = resultText(record, section.moves.size());
   if (!section.moves.empty()) {
@@ -391,14 +388,14 @@ Section makeSection(const std::string &heading, const std::string &commandLine,
   result += "; result " + std::to_string(record.result);
   lines.push_back(xmlText(result));
   if (!record.violations.empty())
-    lines.push_back(xmlText(
-        plural(record.violations.texts().size(), "contract violation",
-               "contract violations") +
-        ": " + record.violations.texts().front()));
-  std::string counts = plural(foreground.size(), "foreground point",
-                              "foreground points") +
-                       " (" + std::to_string(selectedCount) +
-                       " selected, drawn dark; the rest faint)";
+    lines.push_back(
+        xmlText(plural(record.violations.texts().size(), "contract violation",
+                       "contract violations") +
+                ": " + record.violations.texts().front()));
+  std::string counts =
+      plural(foreground.size(), "foreground point", "foreground points") +
+      " (" + std::to_string(selectedCount) +
+      " selected, drawn dark; the rest faint)";
   counts += background.empty()
                 ? ", no background"
                 : ", " + plural(background.size(), "background point",
@@ -408,18 +405,18 @@ Section makeSection(const std::string &heading, const std::string &commandLine,
     return (total + stride - 1) / stride;
   };
   std::string drawn =
-      "drawn: " +
-      drawnText("unmoved foreground points",
-                drawnCount(still, section.foregroundStride), still,
-                section.foregroundStride);
+      "drawn: " + drawnText("unmoved foreground points",
+                            drawnCount(still, section.foregroundStride), still,
+                            section.foregroundStride);
   if (!background.empty())
-    drawn += ", " + drawnText("unmoved background points",
-                              drawnCount(stillBackground,
-                                         section.backgroundStride),
-                              stillBackground, section.backgroundStride);
-  drawn += ", " + drawnText("moves",
-                            drawnCount(section.moves.size(), section.moveStride),
-                            section.moves.size(), section.moveStride);
+    drawn +=
+        ", " + drawnText("unmoved background points",
+                         drawnCount(stillBackground, section.backgroundStride),
+                         stillBackground, section.backgroundStride);
+  drawn +=
+      ", " + drawnText("moves",
+                       drawnCount(section.moves.size(), section.moveStride),
+                       section.moves.size(), section.moveStride);
   lines.push_back(drawn);
   if (leftOut > 0)
     lines.push_back("left out of the drawing: " +
@@ -445,7 +442,7 @@ void drawLine(std::string &out, const Spot &from, const Spot &to) {
 }
 
 void drawText(std::string &out, double x, double y, const std::string &escaped,
-          const char *attributes = "") {
+              const char *attributes = "") {
   out += "<text x=\"" + pixel(x) + "\" y=\"" + pixel(y) + "\"" + attributes +
          ">" + escaped + "</text>\n";
 }
@@ -462,7 +459,7 @@ void drawStill(std::string &out, const Section &section, const View &view,
     if (selected && ((*selected)[i] != 0) != wantSelected) continue;
     if (!take || !allFinite(points[i])) continue;
     drawCircle(out, spotOf(section.scale, view, frame, points[i]),
-           wantSelected ? "2.6" : "2.2");
+               wantSelected ? "2.6" : "2.2");
   }
 }
 
@@ -480,7 +477,7 @@ void drawView(std::string &out, const Section &section, const View &view,
          "\" x=\"" + left + "\" y=\"" + top + "\" width=\"" + size +
          "\" height=\"" + size + "\" fill=\"none\"/>\n";
   drawText(out, frame.left + kFrameSize / 2.0, frame.top - kBorder - 8.0,
-       std::string(view.name) + " view", " text-anchor=\"middle\"");
+           std::string(view.name) + " view", " text-anchor=\"middle\"");
 
   out += std::string("<g fill=\"") + kBackgroundColour + "\">";
   drawStill(out, section, view, frame, *section.background,
@@ -506,13 +503,13 @@ void drawView(std::string &out, const Section &section, const View &view,
     const Move &move = section.moves[m];
     if (allFinite(move.from) && allFinite(move.to))
       drawLine(out, spotOf(section.scale, view, frame, move.from),
-           spotOf(section.scale, view, frame, move.to));
+               spotOf(section.scale, view, frame, move.to));
   }
   out += std::string("</g>\n<g fill=\"") + kOldPlaceColour + "\">";
   for (std::size_t m = 0; m < section.moves.size(); m += section.moveStride)
     if (allFinite(section.moves[m].from))
       drawCircle(out, spotOf(section.scale, view, frame, section.moves[m].from),
-             "2.4");
+                 "2.4");
   if (section.applied)
     out += std::string("</g>\n<g fill=\"") + kNewPlaceColour + "\">";
   else
@@ -521,7 +518,7 @@ void drawView(std::string &out, const Section &section, const View &view,
   for (std::size_t m = 0; m < section.moves.size(); m += section.moveStride)
     if (allFinite(section.moves[m].to))
       drawCircle(out, spotOf(section.scale, view, frame, section.moves[m].to),
-             "4");
+                 "4");
   out += "</g>\n";
 
   // The axes: each one's name, the direction it grows, and ticks at the
@@ -557,12 +554,12 @@ void drawView(std::string &out, const Section &section, const View &view,
               number(scale.high(view.up));
   }
   drawText(out, frame.left + half, bottom + 20.0, acrossText,
-       " text-anchor=\"middle\"");
+           " text-anchor=\"middle\"");
   const double upX = leftEdge - 12.0, upY = frame.top + half;
   drawText(out, upX, upY, upText,
-       (" text-anchor=\"middle\" transform=\"rotate(-90 " + pixel(upX) + " " +
-        pixel(upY) + ")\"")
-           .c_str());
+           (" text-anchor=\"middle\" transform=\"rotate(-90 " + pixel(upX) +
+            " " + pixel(upY) + ")\"")
+               .c_str());
 }
 
 void drawLegend(std::string &out, double y, bool applied) {
@@ -570,9 +567,8 @@ void drawLegend(std::string &out, double y, bool applied) {
     const char *paint;
     const char *words;
   };
-  const std::string ring =
-      std::string("fill=\"none\" stroke=\"") + kNewPlaceColour +
-      "\" stroke-width=\"1.2\"";
+  const std::string ring = std::string("fill=\"none\" stroke=\"") +
+                           kNewPlaceColour + "\" stroke-width=\"1.2\"";
   const std::string unselected =
       std::string("fill=\"") + kUnselectedColour + "\" fill-opacity=\"0.45\"";
   const std::string selected = std::string("fill=\"") + kSelectedColour + "\"";
@@ -657,7 +653,8 @@ std::string plotCommandLine(const std::vector<std::string> &words) {
     }
     // Quoted for a POSIX shell: only a single quote needs care.
     out += '\'';
-    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : word)
+      out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     out += '\'';
   }
   return out;
@@ -679,9 +676,9 @@ std::string plotSvg(const Scene &initial, const std::vector<PlotRun> &runs,
       heading += "activation " + std::to_string(i + 1) + " of " +
                  std::to_string(records.size()) + ": " + record.command;
       if (record.argument) heading += " \"" + *record.argument + "\"";
-      const Section section = makeSection(
-          heading, commandLine, record, scene.foreground.positions,
-          scene.background.positions, scene.foreground.selected);
+      const Section section =
+          makeSection(heading, commandLine, record, scene.foreground.positions,
+                      scene.background.positions, scene.foreground.selected);
       if (!first) {
         body += "<line x1=\"0\" y1=\"" + pixel(top + kSectionGap / 2.0) +
                 "\" x2=\"" + pixel(kPageWidth) + "\" y2=\"" +

@@ -4,7 +4,7 @@
 # moved points appear where they went: the colour of the rendered pixel at
 # each point's computed place is read back.
 set -euo pipefail
-module=$1 host=$2
+module=$1 host=$2 src=$3
 here=$(cd "$(dirname "$0")" && pwd)
 probe=$(dirname "$module")/../tests/fixtures/probe.p
 if ! command -v rsvg-convert >/dev/null; then
@@ -117,6 +117,17 @@ for case in "${cases[@]}"; do
   grep -qF "$text" "$work/case.svg" || fail "$name: caption lacks \"$text\""
   rm -f "$work/case.svg"
 done
+
+# Every scenario of the test suite, hostile hosts and scenes included,
+# draws a valid picture.
+pictures=()
+for file in "$src"/tests/scenarios/*/*.json; do
+  picture=$work/scenario-${#pictures[@]}.svg
+  q scenario "$file" --plot "$picture" >/dev/null 2>&1 || true
+  [ -s "$picture" ] || fail "$file: no picture"
+  pictures+=("$picture")
+done
+svg valid "${pictures[@]}"
 
 # Every text is escaped: a file name and an argument with XML's special
 # characters, a control character and bytes that are not UTF-8.

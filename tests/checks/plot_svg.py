@@ -4,7 +4,7 @@ well-formed XML whose every number is finite, and reads the colour of a
 pixel of its rendering (a PNG from rsvg-convert), with the standard
 library only.
 
-  plot_svg.py valid FILE.svg         the file parses; no NaN or infinity
+  plot_svg.py valid FILE.svg...      each file parses; no NaN or infinity
   plot_svg.py frames FILE.svg        each view's frame: "view x y size"
   plot_svg.py pixel FILE.png X Y     the pixel's colour: "r g b"
   plot_svg.py count FILE.svg COLOUR  how many circles are painted COLOUR
@@ -33,7 +33,12 @@ def fail(text):
     sys.exit(1)
 
 
-def valid(path):
+def valid(*paths):
+    for path in paths:
+        valid_one(path)
+
+
+def valid_one(path):
     try:
         root = ET.parse(path).getroot()
     except ET.ParseError as error:
