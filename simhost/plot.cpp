@@ -278,12 +278,16 @@ std::string ordinal(std::size_t n) {
 std::string drawnText(const char *what, std::size_t drawn, std::size_t total,
                       std::size_t stride) {
   if (total == 0) return std::string("no ") + what;
-  if (stride == 1) return "all " + std::to_string(total) + " " + what;
+  if (stride == 1 && drawn == total)
+    return "all " + std::to_string(total) + " " + what;
+  if (stride == 1)
+    return std::to_string(drawn) + " of " + std::to_string(total) + " " + what;
   return std::to_string(drawn) + " of " + std::to_string(total) + " " + what +
          " (every " + ordinal(stride) + " in file order)";
 }
 
-std::string resultText(const ActivationRecord &record, std::size_t moved) {
+std::string resultText(const ActivationRecord &record, std::size_t moved,
+                       bool applied) {
   if (!record.editBeginMode) return "no edit session";
   if (!record.done) return "edit session refused or never ended: nothing kept";
   std::string text;
@@ -294,8 +298,8 @@ std::string resultText(const ActivationRecord &record, std::size_t moved) {
            "): nothing had moved";
   else
     text = "edit discarded (done error " + std::to_string(record.done->error) +
-           "): the moves of " + plural(moved, "point", "points") +
-           " dropped, drawn dashed";
+           "): the moves of " + plural(moved, "point", "points") + " dropped" +
+           (applied ? "" : ", drawn dashed");
   if (record.done->selection == EDSELM_CLEARCURRENT)
     text += ", selection cleared";
   return text;
@@ -359,6 +363,17 @@ Section makeSection(const std::string &heading, const std::string &commandLine,
   section.foregroundStride = strideFor(still, kPlotPointsPerSet);
   section.backgroundStride = strideFor(stillBackground, kPlotPointsPerSet);
   section.moveStride = strideFor(section.moves.size(), kPlotMoves);
+  // What the stride takes and is finite, as drawStill draws it.
+  auto drawnStill = [](const std::vector<Position> &points,
+                       const std::vector<unsigned char> &moved,
+                       std::size_t stride) {
+    std::size_t ordinal = 0, drawn = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (moved[i]) continue;
+      if (ordinal++ % stride == 0 && allFinite(points[i])) ++drawn;
+    }
+    return drawn;
+  };
 
   std::vector<std::string> &lines = section.caption;
   lines.push_back(xmlText(commandLine, 400));
@@ -373,7 +388,8 @@ Section makeSection(const std::string &heading, const std::string &commandLine,
   if (record.messages.size() > shown)
     lines.push_back("… and " + std::to_string(record.messages.size() - shown) +
                     " more messages");
-  std::string result = resultText(record, section.moves.size());
+  std::string result =
+      resultText(record, section.moves.size(), section.applied);
   if (!section.moves.empty()) {
     result += " (" + std::to_string(changed) + " changed";
     if (measured > 0)
@@ -401,22 +417,20 @@ Section makeSection(const std::string &heading, const std::string &commandLine,
                 : ", " + plural(background.size(), "background point",
                                 "background points");
   lines.push_back(counts);
-  auto drawnCount = [](std::size_t total, std::size_t stride) {
-    return (total + stride - 1) / stride;
-  };
   std::string drawn =
       "drawn: " + drawnText("unmoved foreground points",
-                            drawnCount(still, section.foregroundStride), still,
-                            section.foregroundStride);
+                            drawnStill(foreground, section.movedForeground,
+                                       section.foregroundStride),
+                            still, section.foregroundStride);
   if (!background.empty())
-    drawn +=
-        ", " + drawnText("unmoved background points",
-                         drawnCount(stillBackground, section.backgroundStride),
-                         stillBackground, section.backgroundStride);
-  drawn +=
-      ", " + drawnText("moves",
-                       drawnCount(section.moves.size(), section.moveStride),
-                       section.moves.size(), section.moveStride);
+    drawn += ", " + drawnText("unmoved background points",
+                              drawnStill(background, section.movedBackground,
+                                         section.backgroundStride),
+                              stillBackground, section.backgroundStride);
+  const std::size_t movesDrawn =
+      (section.moves.size() + section.moveStride - 1) / section.moveStride;
+  drawn += ", " + drawnText("moves", movesDrawn, section.moves.size(),
+                            section.moveStride);
   lines.push_back(drawn);
   if (leftOut > 0)
     lines.push_back("left out of the drawing: " +
