@@ -396,9 +396,10 @@ Section makeSection(const std::string &heading, const std::string &commandLine,
       result += std::string("; largest move ") +
                 (beyondDoubles ? "beyond the largest double" : number(largest));
     if (measured < section.moves.size())
-      result += measured == 0 ? "; no move has both ends finite"
-                              : " of the " + std::to_string(measured) +
-                                    " with both ends finite";
+      result += measured == 0
+                    ? "; no move has both ends finite"
+                    : " among the " + plural(measured, "move", "moves") +
+                          " with both ends finite";
     result += ")";
   }
   result += "; result " + std::to_string(record.result);
