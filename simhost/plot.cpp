@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "host/modeler_abi.h"
 #include "simhost/errors.h"
@@ -675,42 +676,49 @@ std::string plotCommandLine(const std::vector<std::string> &words) {
   return out;
 }
 
-std::string plotSvg(const Scene &initial, const std::vector<PlotRun> &runs,
-                    const std::string &commandLine) {
-  std::string body;
-  double top = 0.0;
-  bool first = true;
-  for (const PlotRun &run : runs) {
-    if (run.records == nullptr) continue;
-    Scene scene = initial;
-    const std::vector<ActivationRecord> &records = run.records->activations;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const ActivationRecord &record = records[i];
-      std::string heading;
-      if (!run.name.empty()) heading = "variant \"" + run.name + "\": ";
-      heading += "activation " + std::to_string(i + 1) + " of " +
-                 std::to_string(records.size()) + ": " + record.command;
-      if (record.argument) heading += " \"" + *record.argument + "\"";
-      const Section section =
-          makeSection(heading, commandLine, record, scene.foreground.positions,
-                      scene.background.positions, scene.foreground.selected);
-      if (!first) {
-        body += "<line x1=\"0\" y1=\"" + pixel(top + kSectionGap / 2.0) +
-                "\" x2=\"" + pixel(kPageWidth) + "\" y2=\"" +
-                pixel(top + kSectionGap / 2.0) +
-                "\" stroke=\"#dddddd\" stroke-width=\"1\"/>\n";
-        top += kSectionGap;
-      }
-      first = false;
-      body += "<g class=\"activation\">\n";
-      drawSection(body, section, top);
-      body += "</g>\n";
-      top += sectionHeight(section);
-      applyActivation(scene, record);
-    }
+PlotDrawing::PlotDrawing(const Scene &initial, std::string commandLine)
+    : initial_(initial),
+      commandLine_(std::move(commandLine)),
+      scene_(initial) {}
+
+void PlotDrawing::startRun(std::string name, std::size_t activations) {
+  scene_ = initial_;
+  runName_ = std::move(name);
+  count_ = activations;
+  index_ = 0;
+}
+
+void PlotDrawing::add(const ActivationRecord &record) {
+  ++index_;
+  std::string heading;
+  if (!runName_.empty()) heading = "variant \"" + runName_ + "\": ";
+  heading += "activation " + std::to_string(index_);
+  if (count_ >= index_) heading += " of " + std::to_string(count_);
+  heading += ": " + record.command;
+  if (record.argument) heading += " \"" + *record.argument + "\"";
+  const Section section =
+      makeSection(heading, commandLine_, record, scene_.foreground.positions,
+                  scene_.background.positions, scene_.foreground.selected);
+  if (any_) {
+    body_ += "<line x1=\"0\" y1=\"" + pixel(top_ + kSectionGap / 2.0) +
+             "\" x2=\"" + pixel(kPageWidth) + "\" y2=\"" +
+             pixel(top_ + kSectionGap / 2.0) +
+             "\" stroke=\"#dddddd\" stroke-width=\"1\"/>\n";
+    top_ += kSectionGap;
   }
-  if (first) {
-    drawText(body, 16.0, kLineHeight, xmlText(commandLine, 400));
+  any_ = true;
+  body_ += "<g class=\"activation\">\n";
+  drawSection(body_, section, top_);
+  body_ += "</g>\n";
+  top_ += sectionHeight(section);
+  applyActivation(scene_, record);
+}
+
+std::string PlotDrawing::svg() const {
+  std::string body = body_;
+  double top = top_;
+  if (!any_) {
+    drawText(body, 16.0, kLineHeight, xmlText(commandLine_, 400));
     drawText(body, 16.0, 2.0 * kLineHeight, "no activation ran");
     top = 3.0 * kLineHeight;
   }
@@ -722,11 +730,23 @@ std::string plotSvg(const Scene &initial, const std::vector<PlotRun> &runs,
       height +
       "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" "
       "font-size=\"12\">\n<title>" +
-      xmlText(commandLine, 400) + "</title>\n<rect width=\"" + width +
+      xmlText(commandLine_, 400) + "</title>\n<rect width=\"" + width +
       "\" height=\"" + height + "\" fill=\"#ffffff\"/>\n";
   out += body;
   out += "</svg>\n";
   return out;
+}
+
+std::string plotSvg(const Scene &initial, const std::vector<PlotRun> &runs,
+                    const std::string &commandLine) {
+  PlotDrawing drawing(initial, commandLine);
+  for (const PlotRun &run : runs) {
+    if (run.records == nullptr) continue;
+    drawing.startRun(run.name, run.records->activations.size());
+    for (const ActivationRecord &record : run.records->activations)
+      drawing.add(record);
+  }
+  return drawing.svg();
 }
 
 void checkPlotPath(const std::filesystem::path &target,

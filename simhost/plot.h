@@ -28,6 +28,39 @@ struct PlotRun {
   const RunRecords *records = nullptr;
 };
 
+// Draws runs one activation at a time, so that a caller may let each
+// activation's record go once it is drawn: only the drawing is kept, and
+// the scene as the activations left it, to draw the next one from.
+class PlotDrawing {
+ public:
+  // `initial` is the scene the scenario describes; it must outlive the
+  // drawing. `commandLine` is shown in every caption. A drawing starts as
+  // the scenario's own run, of a count not said.
+  PlotDrawing(const Scene &initial, std::string commandLine);
+
+  // Starts a run of `activations` activations from the initial scene: a
+  // variant's (`name` then heads each of its sections) or, with an empty
+  // name, the scenario's own.
+  void startRun(std::string name, std::size_t activations);
+  // Draws the next activation of the run from the scene as the ones
+  // before left it, then applies what it did, as the host's session does
+  // at `done`: its moves when the error is 0, and a cleared selection.
+  void add(const ActivationRecord &record);
+  // The SVG text of everything drawn so far.
+  std::string svg() const;
+
+ private:
+  const Scene &initial_;
+  std::string commandLine_;
+  Scene scene_;
+  std::string runName_;
+  std::size_t count_ = 0;  // activations in the run
+  std::size_t index_ = 0;  // activations of the run drawn
+  std::string body_;
+  double top_ = 0.0;  // where the next section starts
+  bool any_ = false;
+};
+
 // The SVG text of the runs, each started from `initial` (the scene the
 // scenario describes). `commandLine` is shown in every caption. Never
 // writes a non-finite number: points that are not finite are left out and
