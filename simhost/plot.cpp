@@ -754,6 +754,10 @@ void checkPlotPath(const std::filesystem::path &target,
   const std::string name = target.string();
   if (name.empty() || !target.has_filename())
     throw InputError("--plot: \"" + name + "\" names no file");
+  if (name == "-")
+    throw InputError(
+        "--plot: give a file name; the picture does not go to standard "
+        "output");
   std::error_code error;
   if (std::filesystem::is_directory(target, error))
     throw InputError("--plot: " + name + " is a folder, not a file");

@@ -181,6 +181,7 @@ bad=(
   "is also|run Point_XSymmetrize --fg $work/fg.obj -o $work/out.obj --plot $work/out.obj"
   "is also|scenario $work/two.json --plot $work/two.json"
   "names no file|run Point_XSymmetrize --fg $work/fg.obj -o $work/out.obj --plot $work/"
+  "give a file name|run Point_XSymmetrize --fg $work/fg.obj -o $work/out.obj --plot -"
 )
 for case in "${bad[@]}"; do
   want=${case%%|*} args=${case#*|}
