@@ -429,10 +429,12 @@ int main(int argc, char **argv) {
   runApp->add_option("--report", run.report,
                      "Write the JSON report to this file, or - for standard "
                      "output");
-  runApp->add_option("--plot", run.plot,
-                     "Draw the activation as an SVG picture here: top, front "
-                     "and side views, each moved point's line from its old "
-                     "to its new place, and what happened");
+  runApp
+      ->add_option("--plot", run.plot,
+                   "Draw the activation as an SVG picture here: top, front "
+                   "and side views, each moved point's line from its old "
+                   "to its new place, and what happened")
+      ->type_name("FILE.svg");
 
   std::filesystem::path scenarioFile;
   std::string scenarioReport;
@@ -445,10 +447,12 @@ int main(int argc, char **argv) {
                           "Write the JSON report to this file, or - for "
                           "standard output");
   std::optional<std::filesystem::path> scenarioPlot;
-  scenarioApp->add_option("--plot", scenarioPlot,
-                          "Draw every activation as an SVG picture here, one "
-                          "section under the other (variants one after "
-                          "another)");
+  scenarioApp
+      ->add_option("--plot", scenarioPlot,
+                   "Draw every activation as an SVG picture here, one "
+                   "section under the other (variants one after "
+                   "another)")
+      ->type_name("FILE.svg");
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
