@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   # the formatting check
   clang-format
+  # the pictures' check: a real SVG renderer
+  librsvg2-bin
   # the benchmarks' k-d tree to compare the conform search with
   libnanoflann-dev
   # the Windows leg: cross compiler and the Windows loader

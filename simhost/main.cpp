@@ -22,6 +22,7 @@
 #include "simhost/obj.h"
 #include "simhost/os.h"
 #include "simhost/panels.h"
+#include "simhost/plot.h"
 #include "simhost/report.h"
 #include "simhost/run.h"
 #include "simhost/scenario.h"
@@ -150,6 +151,7 @@ struct RunOptions {
   std::optional<std::string> dialog;
   std::optional<std::filesystem::path> output;
   std::string report;
+  std::optional<std::filesystem::path> plot;
   std::string failAllocation;  // empty: none
 };
 
@@ -184,7 +186,21 @@ void failAllocationEverywhere(simhost::Scenario &scenario,
     variant.host.failAllocation = call;
 }
 
-int runCommand(const RunOptions &options, const std::filesystem::path &module) {
+// The files a picture must not replace.
+std::vector<std::filesystem::path> plotOthers(
+    std::vector<std::filesystem::path> files, const std::string &report) {
+  if (!report.empty() && report != "-") files.emplace_back(report);
+  return files;
+}
+
+int runCommand(const RunOptions &options, const std::filesystem::path &module,
+               const std::string &commandLine) {
+  if (options.plot)
+    simhost::checkPlotPath(
+        *options.plot,
+        plotOthers({options.foreground, options.background.value_or(""),
+                    options.output.value_or("")},
+                   options.report));
   simhost::Scenario scenario;
   scenario.name = options.foreground.stem().string();
   scenario.host.build = options.build;
@@ -239,16 +255,43 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
     std::FILE *stream = options.report == "-" ? stderr : stdout;
     std::fprintf(stream, "wrote %s\n", options.output->string().c_str());
   }
+  if (options.plot) {
+    simhost::writePlot(
+        *options.plot,
+        simhost::plotSvg(scenario.scene, {{"", &run}}, commandLine));
+    std::FILE *stream = options.report == "-" ? stderr : stdout;
+    std::fprintf(stream, "wrote %s\n", options.plot->string().c_str());
+  }
   return run.exitCode;
+}
+
+void writeScenarioPlot(const std::filesystem::path &plot,
+                       const simhost::Scenario &scenario,
+                       const std::vector<simhost::PlotRun> &runs,
+                       const std::string &commandLine,
+                       const std::string &reportTo) {
+  // Not an error of the scenario file: its name does not go before this.
+  try {
+    simhost::writePlot(plot,
+                       simhost::plotSvg(scenario.scene, runs, commandLine));
+  } catch (const simhost::InputError &error) {
+    throw std::runtime_error(error.what());
+  }
+  std::fprintf(reportTo == "-" ? stderr : stdout, "wrote %s\n",
+               plot.string().c_str());
 }
 
 int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo, bool check,
                     const std::string &failAllocation,
-                    const std::filesystem::path &module) {
+                    const std::filesystem::path &module,
+                    const std::optional<std::filesystem::path> &plot,
+                    const std::string &commandLine) {
   const std::optional<std::uint64_t> call = readCallNumber(failAllocation);
+  if (plot) simhost::checkPlotPath(*plot, plotOthers({file}, reportTo));
   simhost::Scenario scenario = simhost::loadScenarioFile(file);
   failAllocationEverywhere(scenario, call);
+  std::vector<simhost::PlotRun> plotRuns;
   simhost::RunOutcome outcome;
   try {
     if (scenario.variants.empty()) {
@@ -256,6 +299,8 @@ int runScenarioFile(const std::filesystem::path &file,
       outcome = {reportJson(run), run.exitCode};
       if (!reportTo.empty()) writeReport(reportTo, outcome.report);
       printSummary(run, reportTo);
+      if (plot)
+        writeScenarioPlot(*plot, scenario, {{"", &run}}, commandLine, reportTo);
     } else {
       std::vector<simhost::VariantRecords> runs =
           simhost::runScenarioVariants(scenario, module);
@@ -267,7 +312,10 @@ int runScenarioFile(const std::filesystem::path &file,
       for (const simhost::VariantRecords &run : runs) {
         std::fprintf(stream, "variant \"%s\":\n", run.variant->name.c_str());
         printSummary(run.records, reportTo);
+        plotRuns.push_back({run.variant->name, &run.records});
       }
+      if (plot)
+        writeScenarioPlot(*plot, scenario, plotRuns, commandLine, reportTo);
     }
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(file.string() + ": " + error.what());
@@ -425,6 +473,12 @@ int main(int argc, char **argv) {
                    "when memory runs out; the report's allocations say how "
                    "many calls it made")
       ->type_name("K");
+  runApp
+      ->add_option("--plot", run.plot,
+                   "Draw the activation as an SVG picture here: top, front "
+                   "and side views, each moved point's line from its old "
+                   "to its new place, and what happened")
+      ->type_name("FILE.svg");
 
   std::filesystem::path scenarioFile;
   std::string scenarioReport;
@@ -436,6 +490,13 @@ int main(int argc, char **argv) {
   scenarioApp->add_option("--report", scenarioReport,
                           "Write the JSON report to this file, or - for "
                           "standard output");
+  std::optional<std::filesystem::path> scenarioPlot;
+  scenarioApp
+      ->add_option("--plot", scenarioPlot,
+                   "Draw every activation as an SVG picture here, one "
+                   "section under the other (variants one after "
+                   "another)")
+      ->type_name("FILE.svg");
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
@@ -461,6 +522,8 @@ int main(int argc, char **argv) {
     return kExitBadInput;
   }
   if (module.empty()) module = defaultModule();
+  const std::string commandLine =
+      simhost::plotCommandLine(std::vector<std::string>(argv, argv + argc));
 
   try {
     if (*list) return verbose ? listServers(module) : listCommands(module);
@@ -477,10 +540,11 @@ int main(int argc, char **argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
     }
-    if (*runApp) return runCommand(run, module);
+    if (*runApp) return runCommand(run, module, commandLine);
     if (*scenarioApp)
       return runScenarioFile(scenarioFile, scenarioReport, check,
-                             scenarioFailAllocation, module);
+                             scenarioFailAllocation, module, scenarioPlot,
+                             commandLine);
   } catch (const simhost::InputError &error) {
     std::fprintf(stderr, "error: %s\n", error.what());
     return kExitBadInput;
