@@ -159,8 +159,8 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   simhost::ObjFile foreground = simhost::ObjFile::read(options.foreground);
   std::vector<unsigned char> selected;
   try {
-    selected =
-        simhost::parseSelection(options.select, foreground.positions().size());
+    selected = simhost::parseSelection(options.select, foreground.positions(),
+                                       std::filesystem::current_path());
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(std::string("--select: ") + error.what());
   }
@@ -362,9 +362,15 @@ int main(int argc, char **argv) {
                      "background layer");
   runApp
       ->add_option("--select", run.select,
-                   "Selected foreground points, a selection list: all, none, "
-                   "or indices and ranges like 0-9,12 (default: all)")
-      ->type_name("LIST");
+                   "Selected foreground points (default: all): all, none, "
+                   "indices and ranges like 0-9,12, @FILE (one index or "
+                   "range per line, # comments), an axis compared with a "
+                   "number like 'x>0' or 'y<=-1.5' (< <= > >= =), "
+                   "box:x0,y0,z0,x1,y1,z1 or sphere:cx,cy,cz,r (faces "
+                   "included); join terms with ' and ' to select the points "
+                   "all of them select, e.g. 'x>0 and sphere:0,0,0,2'. NaN "
+                   "is in no region")
+      ->type_name("SELECTION");
   runApp->add_option("--arg", run.argument,
                      "The command's argument text (EseBGConform: the search "
                      "radius)");

@@ -249,10 +249,12 @@ std::uint64_t readId(const json &value, const std::string &path) {
 
 std::vector<unsigned char> readSelection(const json &value,
                                          const std::string &path,
-                                         std::size_t count) {
+                                         const std::vector<Position> &positions,
+                                         const std::filesystem::path &baseDir) {
+  const std::size_t count = positions.size();
   if (value.is_string()) {
     try {
-      return parseSelection(value.get<std::string>(), count);
+      return parseSelection(value.get<std::string>(), positions, baseDir);
     } catch (const InputError &error) {
       fail(path, error.what());
     }
@@ -326,7 +328,8 @@ void readLayer(const json &value, const std::string &path,
   const std::size_t count = positions.size();
   std::vector<unsigned char> selected =
       value.contains("selected")
-          ? readSelection(value["selected"], member(path, "selected"), count)
+          ? readSelection(value["selected"], member(path, "selected"),
+                          positions, baseDir)
           : std::vector<unsigned char>(count, 1);
   std::vector<std::uint64_t> ids;
   if (value.contains("ids")) {
