@@ -17,6 +17,7 @@
 #include "simhost/dialog_view.h"
 #include "simhost/errors.h"
 #include "simhost/expect.h"
+#include "simhost/layer_files.h"
 #include "simhost/loader.h"
 #include "simhost/obj.h"
 #include "simhost/os.h"
@@ -208,10 +209,36 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   return run.exitCode;
 }
 
+// Writes the layers' final points where planned, saying so where the
+// summary goes.
+void writeLayers(const std::vector<simhost::LayerFile> &files,
+                 const simhost::Scenario &scenario,
+                 const simhost::Scene &finalScene,
+                 const std::string &reportTo) {
+  simhost::writeLayerFiles(files, scenario, finalScene);
+  std::FILE *stream = reportTo == "-" ? stderr : stdout;
+  for (const simhost::LayerFile &layer : files)
+    std::fprintf(stream, "wrote %s\n", layer.target.string().c_str());
+}
+
 int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo, bool check,
-                    const std::filesystem::path &module) {
+                    const std::filesystem::path &module,
+                    const std::optional<std::filesystem::path> &output) {
   simhost::Scenario scenario = simhost::loadScenarioFile(file);
+  // Planned before anything runs, so that a clash or an input in the way
+  // is bad input that writes nothing. Each variant has its own scene, so
+  // its own folder.
+  std::vector<std::vector<simhost::LayerFile>> layerFiles;
+  if (output) {
+    if (scenario.variants.empty()) {
+      layerFiles.push_back(simhost::planLayerFiles(scenario, *output));
+    } else {
+      for (std::size_t i = 0; i < scenario.variants.size(); ++i)
+        layerFiles.push_back(simhost::planLayerFiles(
+            scenario, *output / ("variant-" + std::to_string(i))));
+    }
+  }
   simhost::RunOutcome outcome;
   try {
     if (scenario.variants.empty()) {
@@ -219,6 +246,8 @@ int runScenarioFile(const std::filesystem::path &file,
       outcome = {reportJson(run), run.exitCode};
       if (!reportTo.empty()) writeReport(reportTo, outcome.report);
       printSummary(run, reportTo);
+      if (output)
+        writeLayers(layerFiles[0], scenario, run.finalScene, reportTo);
     } else {
       std::vector<simhost::VariantRecords> runs =
           simhost::runScenarioVariants(scenario, module);
@@ -231,6 +260,9 @@ int runScenarioFile(const std::filesystem::path &file,
         std::fprintf(stream, "variant \"%s\":\n", run.variant->name.c_str());
         printSummary(run.records, reportTo);
       }
+      for (std::size_t i = 0; output && i < runs.size(); ++i)
+        writeLayers(layerFiles[i], scenario, runs[i].records.finalScene,
+                    reportTo);
     }
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(file.string() + ": " + error.what());
@@ -398,6 +430,16 @@ int main(int argc, char **argv) {
   scenarioApp->add_option("--report", scenarioReport,
                           "Write the JSON report to this file, or - for "
                           "standard output");
+  std::optional<std::filesystem::path> scenarioOutput;
+  scenarioApp
+      ->add_option(
+          "-o,--output", scenarioOutput,
+          "Write each layer's final points as OBJ into this folder: a layer "
+          "read from an OBJ file under that file's name (only its moved v "
+          "lines change), inline points as fg.obj and bg.obj (fg-N.obj, "
+          "bg-N.obj for a list of layers); one folder variant-N per variant. "
+          "An input file is never overwritten")
+      ->type_name("DIR");
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
@@ -434,7 +476,8 @@ int main(int argc, char **argv) {
     }
     if (*runApp) return runCommand(run, module);
     if (*scenarioApp)
-      return runScenarioFile(scenarioFile, scenarioReport, check, module);
+      return runScenarioFile(scenarioFile, scenarioReport, check, module,
+                             scenarioOutput);
   } catch (const simhost::InputError &error) {
     std::fprintf(stderr, "error: %s\n", error.what());
     return kExitBadInput;

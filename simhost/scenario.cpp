@@ -285,6 +285,7 @@ struct SetForm {
   std::string key;        // "foreground" or "background"
   bool listForm = false;  // a list of layers rather than one layer
   std::vector<bool> explicitIds;
+  std::vector<LayerSource> sources;
 };
 
 void readLayer(const json &value, const std::string &path,
@@ -298,6 +299,7 @@ void readLayer(const json &value, const std::string &path,
     fail(path, hasPoints ? "give either points or obj, not both"
                          : "a layer needs points or obj");
   std::vector<Position> positions;
+  LayerSource source{path, {}};
   if (hasPoints) {
     const json &points = value["points"];
     const std::string pointsPath = member(path, "points");
@@ -319,6 +321,7 @@ void readLayer(const json &value, const std::string &path,
     const std::string objPath = member(path, "obj");
     std::filesystem::path file = readText(value["obj"], objPath);
     if (file.is_relative()) file = baseDir / file;
+    source.obj = file;
     try {
       positions = ObjFile::read(file).positions();
     } catch (const InputError &error) {
@@ -350,6 +353,7 @@ void readLayer(const json &value, const std::string &path,
     fail(path, error.what());
   }
   form.explicitIds.push_back(!ids.empty());
+  form.sources.push_back(std::move(source));
 }
 
 void readSet(const json &value, const std::string &key,
@@ -591,6 +595,8 @@ Scenario parseScenario(const json &doc, const std::filesystem::path &baseDir) {
   if (hasBackground)
     readSet(doc["background"], "background", baseDir, scene.background,
             layerNumber, backgroundForm);
+  scenario.foregroundSources = foregroundForm.sources;
+  scenario.backgroundSources = backgroundForm.sources;
   if (anyBackgroundLayer && scene.background.layers.empty()) {
     addEmptyLayer(scene.background, layerNumber++);
     backgroundForm.explicitIds.push_back(false);

@@ -77,6 +77,12 @@ struct Variant {
   nlohmann::json expect;  // null: nothing expected of the whole run
 };
 
+// Where a layer of the scene came from, for writing its final points back.
+struct LayerSource {
+  std::string key;            // as the scenario names it: "background[1]"
+  std::filesystem::path obj;  // the OBJ file read; empty for inline points
+};
+
 struct Scenario {
   std::string name;
   std::string description;
@@ -89,6 +95,10 @@ struct Scenario {
   // variant and never on `host` alone.
   std::vector<Variant> variants;
   std::vector<WindowsDifference> windowsDiffers;
+  // One per layer the scenario gives, in layer order (a set given no layer
+  // has none, though the scene holds an empty one).
+  std::vector<LayerSource> foregroundSources;
+  std::vector<LayerSource> backgroundSources;
 };
 
 // Checks and converts a scenario document. Relative `obj` paths are taken

@@ -25,7 +25,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 //   3      0    -1.5   1
 //   4      NaN   0     0
 //   5      2     2     2
-const std::vector<Position> kLayer = {{0, 0, 0},    {1, 0, 0}, {-1, 2, 0},
+const std::vector<Position> kLayer = {{0, 0, 0},    {1, 0, 0},    {-1, 2, 0},
                                       {0, -1.5, 1}, {kNaN, 0, 0}, {2, 2, 2}};
 
 std::vector<std::size_t> indicesOf(const std::vector<unsigned char> &flags) {
@@ -113,9 +113,9 @@ TEST(SimhostSelection, FilesListIndicesWithComments) {
                           "# the two ends\r\n0\n\n  5  # last\n2-3\n");
   simhost_test::writeFile(dir / "bad.txt", "0\n1\nseven\n");
   // Relative names are taken from the folder given (a scenario's).
-  EXPECT_EQ(indicesOf(simhost::parseSelection("@picked.txt", kLayer,
-                                              dir.path())),
-            (std::vector<std::size_t>{0, 2, 3, 5}));
+  EXPECT_EQ(
+      indicesOf(simhost::parseSelection("@picked.txt", kLayer, dir.path())),
+      (std::vector<std::size_t>{0, 2, 3, 5}));
   EXPECT_EQ(indicesOf(simhost::parseSelection(
                 "@" + (dir / "picked.txt").string() + " and x>0", kLayer, {})),
             (std::vector<std::size_t>{5}));
