@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,7 @@
 #include "simhost/selection.h"
 #include "simhost/suggest.h"
 #include "simhost/summary.h"
+#include "simhost/terminal_dialog.h"
 
 namespace {
 
@@ -186,6 +188,17 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
     activation.dialogText = *options.dialog;
   }
   scenario.activations.push_back(std::move(activation));
+  // A person at a terminal and no script: the person drives the dialog.
+  std::unique_ptr<simhost::DialogDriver> live;
+  if (!options.dialog && simhost::standardStreamsAreTerminals()) {
+    live = simhost::makeTerminalDialogs();
+    if (!live)
+      std::fprintf(stderr,
+                   "note: live dialogs need a POSIX terminal; here pass "
+                   "--dialog to drive a dialog (without it the dialog is "
+                   "confirmed as shown)\n");
+    scenario.host.liveDialogs = live.get();
+  }
 
   simhost::RunRecords run;
   try {

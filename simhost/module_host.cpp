@@ -5,6 +5,7 @@
 
 #include "platform/huge_pages.h"
 #include "simhost/os.h"
+#include "simhost/panel_model.h"
 #include "simhost/system.h"
 
 namespace simhost {
@@ -24,6 +25,7 @@ ModuleHost::ModuleHost(const std::filesystem::path &modulePath,
   resetSystem(settings_);
   context_.host = &settings_;
   context_.panels = &panels_;
+  panels_.model().driver = settings_.liveDialogs;
   context_.objectName = std::move(objectName);
 }
 

@@ -31,6 +31,8 @@ struct PointCountOverride {
   std::optional<int> selected;
 };
 
+class DialogDriver;
+
 struct HostSettings {
   unsigned build = kDefaultBuild;
   std::vector<std::string> missingGlobals;
@@ -46,6 +48,9 @@ struct HostSettings {
   bool failGlobalAlloc = false;
   bool failOpenClipboard = false;
   bool failSetClipboardData = false;
+  // A person who drives the dialogs live where a script gives no action
+  // (not owned); null: a dialog without a script is confirmed as shown.
+  DialogDriver *liveDialogs = nullptr;
 
   bool withholds(const char *globalName) const;
 };
