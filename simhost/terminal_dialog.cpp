@@ -11,9 +11,11 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,7 @@ class TerminalDialogs final : public DialogDriver {
     raw.c_cc[VTIME] = 0;
     // A stopped program would leave the terminal raw behind it.
     raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    handlers_ = true;
     for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof(int); ++i) {
       struct sigaction handler {};
       handler.sa_handler = &endBySignal;
@@ -183,7 +186,11 @@ class TerminalDialogs final : public DialogDriver {
       const std::optional<std::string> key = readKey();
       if (!key) return std::nullopt;
       if (key->empty()) continue;  // a sequence for a key with no meaning
-      return parseDialogAction("key=" + *key);
+      try {
+        return parseDialogAction("key=" + *key);
+      } catch (const std::invalid_argument &) {
+        continue;  // bytes that make no character
+      }
     }
   }
 
@@ -195,6 +202,8 @@ class TerminalDialogs final : public DialogDriver {
 
   void closed() noexcept override {
     giveBack();
+    if (!handlers_) return;
+    handlers_ = false;
     for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof(int); ++i)
       sigaction(kEndingSignals[i], &gPrevious[i], nullptr);
   }
@@ -268,8 +277,8 @@ class TerminalDialogs final : public DialogDriver {
   static std::string controlText(const PanelModel &model, const Panel &panel,
                                  const Control &control, bool focused) {
     const std::string label = strippedLabel(model.decoded(control.label));
-    const int cells = control.width ? std::max(cell(*control.width, kCellWidth), 4)
-                                    : 10;
+    const int cells =
+        control.width ? std::max(cell(*control.width, kCellWidth), 4) : 10;
     const std::string mark = focused ? kReverse : "";
     const int *on = std::get_if<int>(&control.value);
     switch (control.info->kind) {
@@ -314,8 +323,8 @@ class TerminalDialogs final : public DialogDriver {
     int bottom = panel.height ? cell(*panel.height, kCellHeight) - 1 : 2;
     std::vector<std::string> texts;
     for (const auto &control : panel.controls) {
-      texts.push_back(controlText(model, panel, *control,
-                                  panel.focus == control->index));
+      texts.push_back(
+          controlText(model, panel, *control, panel.focus == control->index));
       const int x = std::max(cell(control->x.value_or(0), kCellWidth), 0);
       const int y = std::max(cell(control->y.value_or(0), kCellHeight), 0);
       right = std::max(right, x + static_cast<int>(columns(texts.back())));
@@ -324,7 +333,8 @@ class TerminalDialogs final : public DialogDriver {
     right = std::max(right, 20);
     std::string out = "\x1b[0m\x1b[H\x1b[2J";
     out += moveTo(1, 2) + kBold + model.decoded(panel.title) + kPlain;
-    const std::string rule = "+" + std::string(static_cast<std::size_t>(right + 2), '-') + "+";
+    const std::string rule =
+        "+" + std::string(static_cast<std::size_t>(right + 2), '-') + "+";
     out += moveTo(kTopRow - 1, kLeftColumn - 2) + rule;
     for (int row = 0; row <= bottom; ++row)
       out += moveTo(kTopRow + row, kLeftColumn - 2) + "|" +
@@ -360,6 +370,7 @@ class TerminalDialogs final : public DialogDriver {
   }
 
   bool usable_ = false;
+  bool handlers_ = false;  // the ending signals are ours until closed()
 };
 
 }  // namespace
