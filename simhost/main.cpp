@@ -425,7 +425,9 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(0u, simhost::kMaxBuild));
   runApp->add_option("--dialog", run.dialog,
                      "What the person does in the command's dialog, e.g. "
-                     "\"key=7,key=q,key=a,ok\" (default: confirm as shown)");
+                     "\"key=7,key=q,key=a,ok\" (default: at a terminal, "
+                     "the dialog is shown there and driven by your keys; "
+                     "elsewhere it is confirmed as shown)");
   runApp->add_option("-o,--output", run.output,
                      "Write the foreground mesh with the final positions "
                      "here; only the moved v lines change");

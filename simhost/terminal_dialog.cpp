@@ -332,7 +332,8 @@ class TerminalDialogs final : public DialogDriver {
     }
     right = std::max(right, 20);
     std::string out = "\x1b[0m\x1b[H\x1b[2J";
-    out += moveTo(1, 2) + kBold + model.decoded(panel.title) + kPlain;
+    out += moveTo(1, 2) + kBold + strippedLabel(model.decoded(panel.title)) +
+           kPlain;
     const std::string rule =
         "+" + std::string(static_cast<std::size_t>(right + 2), '-') + "+";
     out += moveTo(kTopRow - 1, kLeftColumn - 2) + rule;
