@@ -80,7 +80,11 @@ void giveBack() {
   if (gTaken == 0) return;
   gTaken = 0;
   writeAll(kLeaveScreen, sizeof kLeaveScreen - 1);
-  tcsetattr(STDIN_FILENO, TCSADRAIN, &gSaved);
+  // At once: waiting for the output to drain can fail (a signal, a reader
+  // that went away) and leave the modes as they were; only input and
+  // local modes changed, so nothing written is affected.
+  while (tcsetattr(STDIN_FILENO, TCSANOW, &gSaved) != 0 && errno == EINTR) {
+  }
 }
 
 extern "C" void endBySignal(int number) {
@@ -169,7 +173,7 @@ class TerminalDialogs final : public DialogDriver {
       sigaction(kEndingSignals[i], &handler, &gPrevious[i]);
     }
     gTaken = 1;
-    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
       closed();
       usable_ = false;
       return;

@@ -142,7 +142,7 @@ def align_in_japanese(folder):
 def esc_cancels_and_restores(folder):
     session = PtySession([HOST, "run", "EseLocalMrf", "--fg", LINE,
                           "--bg", MORPH_BG])
-    before = session.modes()
+    before = session.initial_modes
     session.expect(HELP)
     check(all(ECHO_OFF(session.modes())), "esc: the terminal is not raw")
     session.send(UP)
@@ -150,7 +150,8 @@ def esc_cancels_and_restores(folder):
     session.send(ESC)
     status = session.finish()
     check(status == 1, "esc: exit %s, not 1" % status)
-    check(session.modes() == before, "esc: the terminal was not restored")
+    check(session.modes() == before, "esc: the terminal was not restored "
+          "(modes %o, before %o)" % (session.modes(), before))
     check(b"\x1b[?1049l" in session.output, "esc: the screen was not left")
     check(b"cancelled" in session.output, "esc: no cancel in the summary")
     session.close()
@@ -158,14 +159,15 @@ def esc_cancels_and_restores(folder):
 
 def signal_restores(number):
     session = PtySession([HOST, "run", "Quorline", "--fg", LINE])
-    before = session.modes()
+    before = session.initial_modes
     session.expect(HELP)
     check(all(ECHO_OFF(session.modes())), "signal: the terminal is not raw")
     session.proc.send_signal(number)
     status = session.finish()
     check(status == -number, "signal %d: status %s" % (number, status))
     check(session.modes() == before,
-          "signal %d: the terminal was not restored" % number)
+          "signal %d: the terminal was not restored (modes %o, before %o)" %
+          (number, session.modes(), before))
     check(session.output.endswith(b"\x1b[?1049l"),
           "signal %d: the screen was not left" % number)
     session.close()

@@ -16,6 +16,8 @@ class PtySession:
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ,
                     struct.pack("HHHH", rows, cols, 0, 0))
+        # Read before the program starts: it may change them at once.
+        self.initial_modes = termios.tcgetattr(self.master)[3]
         self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave,
                                      stderr=slave, cwd=cwd,
                                      start_new_session=True)
