@@ -45,7 +45,15 @@ unsigned parseKey(const std::string &action, const std::string &key) {
   static const struct {
     const char *name;
     unsigned code;
-  } kNames[] = {{"Tab", 9}, {"Enter", 13}, {"Space", 32}, {"Esc", 27}};
+  } kNames[] = {{"Tab", 9},
+                {"Enter", 13},
+                {"Space", 32},
+                {"Esc", 27},
+                {"Backspace", kKeyCodeBackspace},
+                {"Up", kKeyCodeUp},
+                {"Down", kKeyCodeDown},
+                {"Left", kKeyCodeLeft},
+                {"Right", kKeyCodeRight}};
   for (const auto &name : kNames)
     if (key == name.name) return name.code;
   if (auto code = singleCharacter(key)) return *code;
@@ -56,7 +64,9 @@ unsigned parseKey(const std::string &action, const std::string &key) {
       bad(action, "key code out of range");
     return static_cast<unsigned>(code);
   }
-  bad(action, "a key is one character, Tab, Enter, Space, Esc or #N");
+  bad(action,
+      "a key is one character, Tab, Enter, Space, Esc, Backspace, Up, "
+      "Down, Left, Right or #N");
 }
 
 void parseControl(const std::string &action, const std::string &reference,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "simhost/dialog_view.h"
 #include "simhost/errors.h"
 #include "simhost/expect.h"
+#include "simhost/layer_files.h"
 #include "simhost/loader.h"
 #include "simhost/obj.h"
 #include "simhost/os.h"
@@ -29,6 +31,7 @@
 #include "simhost/selection.h"
 #include "simhost/suggest.h"
 #include "simhost/summary.h"
+#include "simhost/terminal_dialog.h"
 
 namespace {
 
@@ -209,8 +212,8 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module,
   simhost::ObjFile foreground = simhost::ObjFile::read(options.foreground);
   std::vector<unsigned char> selected;
   try {
-    selected =
-        simhost::parseSelection(options.select, foreground.positions().size());
+    selected = simhost::parseSelection(options.select, foreground.positions(),
+                                       std::filesystem::current_path());
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(std::string("--select: ") + error.what());
   }
@@ -235,6 +238,17 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module,
     activation.dialogText = *options.dialog;
   }
   scenario.activations.push_back(std::move(activation));
+  // A person at a terminal and no script: the person drives the dialog.
+  std::unique_ptr<simhost::DialogDriver> live;
+  if (!options.dialog && simhost::standardStreamsAreTerminals()) {
+    live = simhost::makeTerminalDialogs();
+    if (!live)
+      std::fprintf(stderr,
+                   "note: live dialogs need a POSIX terminal; here pass "
+                   "--dialog to drive a dialog (without it the dialog is "
+                   "confirmed as shown)\n");
+    scenario.host.liveDialogs = live.get();
+  }
 
   simhost::RunRecords run;
   try {
@@ -281,17 +295,43 @@ void writeScenarioPlot(const std::filesystem::path &plot,
                plot.string().c_str());
 }
 
+// Writes the layers' final points where planned, saying so where the
+// summary goes.
+void writeLayers(const std::vector<simhost::LayerFile> &files,
+                 const simhost::Scenario &scenario,
+                 const simhost::Scene &finalScene,
+                 const std::string &reportTo) {
+  simhost::writeLayerFiles(files, scenario, finalScene);
+  std::FILE *stream = reportTo == "-" ? stderr : stdout;
+  for (const simhost::LayerFile &layer : files)
+    std::fprintf(stream, "wrote %s\n", layer.target.string().c_str());
+}
+
 int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo, bool check,
                     const std::string &failAllocation,
                     const std::filesystem::path &module,
                     const std::optional<std::filesystem::path> &plot,
-                    const std::string &commandLine) {
+                    const std::string &commandLine,
+                    const std::optional<std::filesystem::path> &output) {
   const std::optional<std::uint64_t> call = readCallNumber(failAllocation);
   if (plot) simhost::checkPlotPath(*plot, plotOthers({file}, reportTo));
   simhost::Scenario scenario = simhost::loadScenarioFile(file);
   failAllocationEverywhere(scenario, call);
   std::vector<simhost::PlotRun> plotRuns;
+  // Planned before anything runs, so that a clash or an input in the way
+  // is bad input that writes nothing. Each variant has its own scene, so
+  // its own folder.
+  std::vector<std::vector<simhost::LayerFile>> layerFiles;
+  if (output) {
+    if (scenario.variants.empty()) {
+      layerFiles.push_back(simhost::planLayerFiles(scenario, *output));
+    } else {
+      for (std::size_t i = 0; i < scenario.variants.size(); ++i)
+        layerFiles.push_back(simhost::planLayerFiles(
+            scenario, *output / ("variant-" + std::to_string(i))));
+    }
+  }
   simhost::RunOutcome outcome;
   try {
     if (scenario.variants.empty()) {
@@ -301,6 +341,8 @@ int runScenarioFile(const std::filesystem::path &file,
       printSummary(run, reportTo);
       if (plot)
         writeScenarioPlot(*plot, scenario, {{"", &run}}, commandLine, reportTo);
+      if (output)
+        writeLayers(layerFiles[0], scenario, run.finalScene, reportTo);
     } else {
       std::vector<simhost::VariantRecords> runs =
           simhost::runScenarioVariants(scenario, module);
@@ -316,6 +358,9 @@ int runScenarioFile(const std::filesystem::path &file,
       }
       if (plot)
         writeScenarioPlot(*plot, scenario, plotRuns, commandLine, reportTo);
+      for (std::size_t i = 0; output && i < runs.size(); ++i)
+        writeLayers(layerFiles[i], scenario, runs[i].records.finalScene,
+                    reportTo);
     }
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(file.string() + ": " + error.what());
@@ -447,9 +492,15 @@ int main(int argc, char **argv) {
                      "background layer");
   runApp
       ->add_option("--select", run.select,
-                   "Selected foreground points, a selection list: all, none, "
-                   "or indices and ranges like 0-9,12 (default: all)")
-      ->type_name("LIST");
+                   "Selected foreground points (default: all): all, none, "
+                   "indices and ranges like 0-9,12, @FILE (one index or "
+                   "range per line, # comments), an axis compared with a "
+                   "number like 'x>0' or 'y<=-1.5' (< <= > >= =), "
+                   "box:x0,y0,z0,x1,y1,z1 or sphere:cx,cy,cz,r (faces "
+                   "included); join terms with ' and ' to select the points "
+                   "all of them select, e.g. 'x>0 and sphere:0,0,0,2'. NaN "
+                   "is in no region")
+      ->type_name("SELECTION");
   runApp->add_option("--arg", run.argument,
                      "The command's argument text (EseBGConform: the search "
                      "radius)");
@@ -459,7 +510,9 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(0u, simhost::kMaxBuild));
   runApp->add_option("--dialog", run.dialog,
                      "What the person does in the command's dialog, e.g. "
-                     "\"key=7,key=q,key=a,ok\" (default: confirm as shown)");
+                     "\"key=7,key=q,key=a,ok\" (default: at a terminal, "
+                     "the dialog is shown there and driven by your keys; "
+                     "elsewhere it is confirmed as shown)");
   runApp->add_option("-o,--output", run.output,
                      "Write the foreground mesh with the final positions "
                      "here; only the moved v lines change");
@@ -497,6 +550,16 @@ int main(int argc, char **argv) {
                    "section under the other (variants one after "
                    "another)")
       ->type_name("FILE.svg");
+  std::optional<std::filesystem::path> scenarioOutput;
+  scenarioApp
+      ->add_option(
+          "-o,--output", scenarioOutput,
+          "Write each layer's final points as OBJ into this folder: a layer "
+          "read from an OBJ file under that file's name (only its moved v "
+          "lines change), inline points as fg.obj and bg.obj (fg-N.obj, "
+          "bg-N.obj for a list of layers); one folder variant-N per variant. "
+          "An input file is never overwritten")
+      ->type_name("DIR");
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
@@ -544,7 +607,7 @@ int main(int argc, char **argv) {
     if (*scenarioApp)
       return runScenarioFile(scenarioFile, scenarioReport, check,
                              scenarioFailAllocation, module, scenarioPlot,
-                             commandLine);
+                             commandLine, scenarioOutput);
   } catch (const simhost::InputError &error) {
     std::fprintf(stderr, "error: %s\n", error.what());
     return kExitBadInput;
