@@ -26,9 +26,8 @@ std::uint64_t bitsOf(double value) {
 
 [[noreturn]] void fail(const std::string &text, const char *what,
                        double expected, double actual) {
-  std::fprintf(stderr,
-               "radius text read wrongly: %s\n  text (%zu bytes): \"", what,
-               text.size());
+  std::fprintf(stderr, "radius text read wrongly: %s\n  text (%zu bytes): \"",
+               what, text.size());
   for (unsigned char c : text.substr(0, 200)) {
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
       std::fputc(c, stderr);
@@ -53,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   if (bitsOf(prefix) != bitsOf(expectedPrefix))
     fail(text, "the leading number", expectedPrefix, prefix);
 
-  const double expectedRadius =
-      text.empty() || !(expectedPrefix > 0.0) ? ql::kDefaultRadius
-                                              : expectedPrefix;
+  const double expectedRadius = text.empty() || !(expectedPrefix > 0.0)
+                                    ? ql::kDefaultRadius
+                                    : expectedPrefix;
   const double radius = ql::conformRadius(text.c_str());
   if (bitsOf(radius) != bitsOf(expectedRadius))
     fail(text, "the radius", expectedRadius, radius);

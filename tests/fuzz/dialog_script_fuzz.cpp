@@ -254,8 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     for (std::size_t start = 0;;) {
       const std::size_t comma = rest.find(',', start);
       pieces.emplace_back(trimSpace(std::string_view(rest).substr(
-          start, comma == std::string::npos ? std::string::npos
-                                            : comma - start)));
+          start,
+          comma == std::string::npos ? std::string::npos : comma - start)));
       isText.push_back(true);
       if (comma == std::string::npos) break;
       start = comma + 1;
@@ -304,7 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         fail(pieces, "another control", i);
     }
     if (e.kind == Kind::kSet) {
-      if (!std::isfinite(a.value)) fail(pieces, "a value that is not finite", i);
+      if (!std::isfinite(a.value))
+        fail(pieces, "a value that is not finite", i);
       if (e.value && !sameBits(a.value, *e.value))
         fail(pieces, "another value", i);
     }

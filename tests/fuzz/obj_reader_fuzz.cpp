@@ -146,10 +146,9 @@ Reading expectedReading(const std::string &text,
     const auto fields = fieldsOf(line);
     Position position{};
     for (std::size_t axis = 0; axis < 3; ++axis) {
-      const Field field =
-          axis + 1 < fields.size()
-              ? coordinate(fields[axis + 1], &position[axis])
-              : Field::kBad;
+      const Field field = axis + 1 < fields.size()
+                              ? coordinate(fields[axis + 1], &position[axis])
+                              : Field::kBad;
       if (field == Field::kUnsure) reading.unsure = true;
       if (field == Field::kBad) {
         reading.badLine = n + 1;
@@ -189,8 +188,8 @@ std::string shown(const std::string &text) {
 [[noreturn]] void fail(const std::string &input, const char *what,
                        const std::string &detail = std::string(),
                        const std::string *output = nullptr) {
-  std::fprintf(stderr, "OBJ reader: %s%s%s\n--- input (%zu bytes):\n%s\n",
-               what, detail.empty() ? "" : ": ", detail.c_str(), input.size(),
+  std::fprintf(stderr, "OBJ reader: %s%s%s\n--- input (%zu bytes):\n%s\n", what,
+               detail.empty() ? "" : ": ", detail.c_str(), input.size(),
                shown(input).c_str());
   if (output)
     std::fprintf(stderr, "--- output (%zu bytes):\n%s\n", output->size(),
@@ -253,10 +252,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   // KNOWN FAULT, being fixed with the reader's byte-order marks: a file in
   // UTF-16 or UTF-32 is read today as bytes (mostly as no point at all);
   // until the reader says what it is, such a file may be read or refused.
-  const bool wideText = input.compare(0, 2, "\xFF\xFE") == 0 ||
-                        input.compare(0, 2, "\xFE\xFF") == 0 ||
-                        input.compare(0, 4, std::string("\0\0\xFE\xFF", 4)) ==
-                            0;
+  const bool wideText =
+      input.compare(0, 2, "\xFF\xFE") == 0 ||
+      input.compare(0, 2, "\xFE\xFF") == 0 ||
+      input.compare(0, 4, std::string("\0\0\xFE\xFF", 4)) == 0;
   const bool unsure = want.unsure || wideText;
 
   std::optional<ObjFile> obj;
@@ -293,8 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 
   // Nothing moved: the same bytes.
   const std::string same = obj->render(read);
-  if (same != input) fail(input, "a rewrite without moves changed bytes", "",
-                          &same);
+  if (same != input)
+    fail(input, "a rewrite without moves changed bytes", "", &same);
 
   // Some points moved.
   Choices choices(input);
@@ -304,8 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     if (choices.next() % 3 != 0) continue;
     for (double &v : moved[i])
       if (choices.next() % 2 == 0) v = movedValue(choices);
-    isMoved[i] = std::memcmp(moved[i].data(), read[i].data(),
-                             sizeof moved[i]) != 0;
+    isMoved[i] =
+        std::memcmp(moved[i].data(), read[i].data(), sizeof moved[i]) != 0;
   }
   const std::string output = obj->render(moved);
   std::optional<ObjFile> back;
@@ -315,14 +314,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     fail(input, "the rewritten file cannot be read", error.what(), &output);
   }
   if (back->positions().size() != moved.size())
-    fail(input, "the rewritten file has another number of points", "",
-         &output);
+    fail(input, "the rewritten file has another number of points", "", &output);
   for (std::size_t i = 0; i < moved.size(); ++i) {
     const Position &now = back->positions()[i];
-    const bool ok = isMoved[i]
-                        ? samePosition(now, moved[i])
-                        : std::memcmp(now.data(), read[i].data(),
-                                      sizeof now) == 0;
+    const bool ok =
+        isMoved[i] ? samePosition(now, moved[i])
+                   : std::memcmp(now.data(), read[i].data(), sizeof now) == 0;
     if (!ok)
       fail(input, "the rewritten file reads back another position",
            "point " + std::to_string(i), &output);
@@ -332,8 +329,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   if (unsure) return 0;
   const std::vector<Line> outLines = linesOf(output);
   if (outLines.size() != lines.size() ||
-      output.compare(0, lines.empty() ? input.size() : lines[0].begin, input,
-                     0, lines.empty() ? input.size() : lines[0].begin) != 0)
+      output.compare(0, lines.empty() ? input.size() : lines[0].begin, input, 0,
+                     lines.empty() ? input.size() : lines[0].begin) != 0)
     fail(input, "the rewrite changed the lines", "", &output);
   std::vector<bool> lineMoved(lines.size(), false);
   for (std::size_t i = 0; i < moved.size(); ++i)

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,12 +32,10 @@ using nlohmann::json;
 
 fs::path makeFolder() {
   std::error_code error;
+  // One folder per process: fuzzing jobs may run side by side.
   const fs::path folder =
       fs::temp_directory_path(error) /
-      ("quorline-scenario-fuzz-" +
-       std::to_string(static_cast<unsigned long long>(
-           reinterpret_cast<std::uintptr_t>(&error) ^
-           static_cast<std::uintptr_t>(std::rand()))));
+      ("quorline-scenario-fuzz-" + std::to_string(std::random_device()()));
   fs::create_directories(folder, error);
   // The meshes that the example scenarios name, so that those seeds read.
   for (const auto &entry : fs::directory_iterator(QL_FUZZ_MESH_DIR, error))
@@ -122,7 +121,7 @@ std::string place(const std::string &text, std::size_t byte) {
 }
 
 [[noreturn]] void fail(const std::string &text, const std::string &what) {
-  std::fprintf(stderr, "scenario reader: %s\n--- input (%zu bytes):\n", 
+  std::fprintf(stderr, "scenario reader: %s\n--- input (%zu bytes):\n",
                what.c_str(), text.size());
   for (unsigned char c : text.substr(0, 2000)) {
     if ((c >= 0x20 && c < 0x7F && c != '\\') || c == '\n')
@@ -174,8 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     const std::string prefix = file.string() + ":";
     if (message.compare(0, prefix.size(), prefix) != 0 ||
         message.size() <= prefix.size() + 1)
-      fail(text, "an error that does not begin with the file's name: " +
-                     message);
+      fail(text,
+           "an error that does not begin with the file's name: " + message);
     if (unsure) return 0;
     // A syntax error reads "FILE:LINE:COLUMN: not valid JSON: ...".
     const std::size_t placeEnd =
@@ -186,19 +185,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     if (saysInvalid != syntaxError)
       fail(text, syntaxError ? "invalid JSON not reported as such: " + message
                              : "valid JSON reported as invalid: " + message);
-    if (syntaxError &&
-        message.compare(prefix.size(), syntaxPlace.size() + 1,
-                        syntaxPlace + ":") != 0)
-      fail(text, "a syntax error placed elsewhere than " + syntaxPlace +
-                     ": " + message);
+    if (syntaxError && message.compare(prefix.size(), syntaxPlace.size() + 1,
+                                       syntaxPlace + ":") != 0)
+      fail(text, "a syntax error placed elsewhere than " + syntaxPlace + ": " +
+                     message);
     return 0;
   } catch (const json::out_of_range &error) {
     if (unsure && error.id == 406) return 0;
-    fail(text, std::string("the JSON library's exception escaped: ") +
-                   error.what());
+    fail(text,
+         std::string("the JSON library's exception escaped: ") + error.what());
   } catch (const std::exception &error) {
-    fail(text, std::string("an exception other than InputError: ") +
-                   error.what());
+    fail(text,
+         std::string("an exception other than InputError: ") + error.what());
   }
   if (syntaxError) fail(text, "invalid JSON read as a scenario");
   const json doc = json::parse(text);

@@ -63,9 +63,8 @@ std::optional<Flags> expected(std::string_view list, std::size_t count) {
   for (std::string_view item : items) {
     const std::size_t dash = item.find('-');
     const auto first = index(item.substr(0, dash));
-    const auto last = dash == std::string_view::npos
-                          ? first
-                          : index(item.substr(dash + 1));
+    const auto last =
+        dash == std::string_view::npos ? first : index(item.substr(dash + 1));
     if (!first || !last || *last < *first || *last >= count)
       return std::nullopt;
     for (std::size_t i = *first; i <= *last; ++i) flags[i] = 1;
@@ -75,8 +74,10 @@ std::optional<Flags> expected(std::string_view list, std::size_t count) {
 
 [[noreturn]] void fail(const std::string &list, std::size_t count,
                        const char *what) {
-  std::fprintf(stderr, "selection read wrongly: %s\n  layer of %zu points, "
-               "list (%zu bytes): \"", what, count, list.size());
+  std::fprintf(stderr,
+               "selection read wrongly: %s\n  layer of %zu points, "
+               "list (%zu bytes): \"",
+               what, count, list.size());
   for (unsigned char c : list.substr(0, 200)) {
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
       std::fputc(c, stderr);
