@@ -55,9 +55,9 @@ expect_failure "malformed key" 'bad dialog action "key=' \
   "$host" --module "$module" run Quorline --fg "$src/examples/line_fg.obj" \
   --dialog "$(printf 'key=\300\200')" -o "$work/out.obj"
 printf '{"activations": [{"command": "EseLocalMrf", "dialog": "%s"}]}' \
-  'set=Ratio:5\u0000x' >"$work/nul.json"
+  'set=Ratio:5\u0000x' >"$work/value_with_zero_byte.json"
 expect_failure "NUL in a value" "activations[0].dialog: bad dialog action" \
-  "$host" --module "$module" scenario "$work/nul.json"
+  "$host" --module "$module" scenario "$work/value_with_zero_byte.json"
 
 if [ "$(cat "$work/out.obj")" != "keep me" ]; then
   echo "the -o target was changed by a failed run" >&2
