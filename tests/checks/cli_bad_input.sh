@@ -49,6 +49,15 @@ printf '{"activations": [{"command": "Quorline", "dialg": "ok"}]}' \
   >"$work/typo.json"
 expect_failure "scenario key" "typo.json: activations[0].dialg: unknown key" \
   "$host" --module "$module" scenario "$work/typo.json"
+# A key that is not one UTF-8 character (an overlong encoding of NUL) and a
+# typed value with a NUL inside it are refused, not read as something else.
+expect_failure "malformed key" 'bad dialog action "key=' \
+  "$host" --module "$module" run Quorline --fg "$src/examples/line_fg.obj" \
+  --dialog "$(printf 'key=\300\200')" -o "$work/out.obj"
+printf '{"activations": [{"command": "EseLocalMrf", "dialog": "%s"}]}' \
+  'set=Ratio:5\u0000x' >"$work/value_with_zero_byte.json"
+expect_failure "NUL in a value" "activations[0].dialog: bad dialog action" \
+  "$host" --module "$module" scenario "$work/value_with_zero_byte.json"
 
 if [ "$(cat "$work/out.obj")" != "keep me" ]; then
   echo "the -o target was changed by a failed run" >&2
