@@ -1,12 +1,26 @@
 #include "simhost/obj.h"
 
+#include <fast_float/fast_float.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <new>
 
+#include "platform/huge_pages.h"
 #include "simhost/errors.h"
 #include "simhost/os.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace simhost {
 
@@ -14,44 +28,391 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A short, printable excerpt of a bad field for the error message.
+// File content quoted in a message, with every byte that a terminal would
+// act on (NUL, CR, escape sequences) or that is not plain ASCII shown as an
+// escape, so that the message reads as it was written.
+std::string escaped(const char *begin, const char *end) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char *p = begin; p < end; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    switch (byte) {
+      case '\0':
+        out += "\\0";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 || byte >= 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+// A short excerpt of a bad field for the error message.
 std::string excerpt(const char *begin, const char *end) {
+  constexpr std::ptrdiff_t kShown = 32;
   const char *stop = begin;
-  while (stop < end && !isBlank(*stop) && stop - begin < 32) ++stop;
+  while (stop < end && !isBlank(*stop)) ++stop;
   if (stop == begin) return "end of line";
-  return "\"" + std::string(begin, stop) + "\"";
+  if (stop - begin <= kShown) return "\"" + escaped(begin, stop) + "\"";
+  return "\"" + escaped(begin, begin + kShown) + "\"...";
+}
+
+std::string at(const std::string &name, std::size_t lineNumber) {
+  return name + ":" + std::to_string(lineNumber) + ": ";
+}
+
+std::string tooLong(const std::string &name, std::size_t lineNumber) {
+  return at(name, lineNumber) + "the line is longer than " +
+         std::to_string(ObjFile::kMaxLineBytes) +
+         " bytes, the most a line may hold; is this a mesh file?";
+}
+
+// The line that `offset` lies on, counted from 1.
+std::size_t lineOf(std::string_view text, std::size_t offset) {
+  return 1 + static_cast<std::size_t>(std::count(
+                 text.begin(),
+                 text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+// Text in another encoding than UTF-8 holds its letters in two or four bytes
+// each: none of its lines would read as a `v` line, and the mesh would look
+// empty. Its byte-order mark says so.
+void refuseWideText(std::string_view text, const std::string &name) {
+  struct Mark {
+    const char *bytes;
+    std::size_t size;
+    const char *encoding;
+  };
+  // The four-byte marks first: UTF-32 little-endian begins like UTF-16's.
+  static const Mark kMarks[] = {
+      {"\xFF\xFE\x00\x00", 4, "UTF-32 (little-endian)"},
+      {"\x00\x00\xFE\xFF", 4, "UTF-32 (big-endian)"},
+      {"\xFF\xFE", 2, "UTF-16 (little-endian)"},
+      {"\xFE\xFF", 2, "UTF-16 (big-endian)"},
+  };
+  for (const Mark &mark : kMarks)
+    if (text.size() >= mark.size &&
+        std::memcmp(text.data(), mark.bytes, mark.size) == 0)
+      throw InputError(name + ": the file is " + mark.encoding +
+                       " text (its byte-order mark says so); save it as "
+                       "UTF-8 or ASCII text");
+}
+
+// One coordinate field [begin, end) (no blanks in it): an optional sign,
+// then a decimal number (digits with an optional point, an optional
+// exponent) or one of the texts "inf", "infinity", "nan", "nan(...)" in any
+// case. Returns false for anything else; `outOfRange` is set for a number
+// that a double cannot hold (beyond its largest value, or so small that it
+// would read as 0).
+bool readCoordinate(const char *begin, const char *end, double &value,
+                    bool &outOfRange) {
+  outOfRange = false;
+  const char *p = begin;
+  // The number reader takes a minus sign itself but no plus sign; one sign
+  // only.
+  if (p < end && *p == '+') {
+    ++p;
+    if (p < end && (*p == '-' || *p == '+')) return false;
+  }
+  const fast_float::from_chars_result parsed =
+      fast_float::from_chars(p, end, value);
+  if (parsed.ec != std::errc() || parsed.ptr != end) return false;
+  if (std::isinf(value)) {
+    const char *digits = p + (*p == '-');
+    outOfRange = *digits != 'i' && *digits != 'I';
+  } else if (value == 0) {
+    // Any non-zero digit before the exponent: the number underflowed.
+    for (const char *q = p; q < end && *q != 'e' && *q != 'E'; ++q)
+      if (*q >= '1' && *q <= '9') outOfRange = true;
+  }
+  return !outOfRange;
+}
+
+// The progress line of one read or write.
+class ProgressLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ProgressLine(const ObjProgress &options, std::string what, double total)
+      : options_(options),
+        what_(std::move(what)),
+        total_(total > 0 ? total : 1),
+        start_(Clock::now()),
+        nextShow_(start_ + seconds(options.delaySeconds)) {}
+  ~ProgressLine() {
+    // Cut short (an error is on its way): the message starts on a line of
+    // its own.
+    if (shown_) std::fputc('\n', options_.stream);
+  }
+  ProgressLine(const ProgressLine &) = delete;
+  ProgressLine &operator=(const ProgressLine &) = delete;
+
+  // Cheap enough to call every few MiB.
+  void update(double done) {
+    if (!options_.stream) return;
+    const Clock::time_point now = Clock::now();
+    if (now < nextShow_) return;
+    show(done, now);
+    nextShow_ = now + std::chrono::milliseconds(100);
+  }
+
+  void finish() {
+    if (!shown_) return;
+    show(total_, Clock::now());
+    std::fputc('\n', options_.stream);
+    std::fflush(options_.stream);
+    shown_ = false;
+  }
+
+ private:
+  static Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(s));
+  }
+
+  void show(double done, Clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const int percent =
+        static_cast<int>(std::min(100.0, 100.0 * done / total_));
+    std::fprintf(options_.stream, "\r%s: %3d %% (%.1f s)", what_.c_str(),
+                 percent, elapsed);
+    std::fflush(options_.stream);
+    shown_ = true;
+  }
+
+  ObjProgress options_;
+  std::string what_;
+  double total_;
+  Clock::time_point start_;
+  Clock::time_point nextShow_;
+  bool shown_ = false;
+};
+
+// How often a long loop looks at the clock.
+constexpr std::size_t kProgressStep = std::size_t{4} << 20;
+
+#if defined(_WIN32)
+
+bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+
+#else
+
+bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+#endif
+
+// What a file that is not a regular file is, for the message refusing it.
+std::string kindOf(const std::filesystem::path &file) {
+  std::error_code error;
+  switch (std::filesystem::status(file, error).type()) {
+    case std::filesystem::file_type::directory:
+      return "a folder";
+    case std::filesystem::file_type::fifo:
+      return "a pipe (FIFO)";
+    case std::filesystem::file_type::socket:
+      return "a socket";
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character:
+      return "a device";
+    default:
+      return "not a regular file";
+  }
+}
+
+// An open file that is closed on every path.
+class InputFile {
+ public:
+  explicit InputFile(const std::filesystem::path &file) : name_(file.string()) {
+#if defined(_WIN32)
+    // Windows has no FIFOs to block on; devices (NUL, CON) and folders are
+    // told apart before opening.
+    if (std::error_code error; std::filesystem::exists(file, error) &&
+                               !std::filesystem::is_regular_file(file, error))
+      notRegular(file);
+    stream_ = _wfopen(file.wstring().c_str(), L"rb");
+    if (!stream_) fail();
+    if (_fseeki64(stream_, 0, SEEK_END) != 0) fail();
+    const long long end = _ftelli64(stream_);
+    if (end < 0 || _fseeki64(stream_, 0, SEEK_SET) != 0) fail();
+    size_ = static_cast<std::size_t>(end);
+#else
+    // Not blocking: opening a FIFO would wait for a writer.
+    fd_ = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) fail();
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) fail();
+    if (!S_ISREG(status.st_mode)) notRegular(file);
+    size_ = static_cast<std::size_t>(status.st_size);
+#endif
+  }
+  ~InputFile() {
+#if defined(_WIN32)
+    if (stream_) std::fclose(stream_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  InputFile(const InputFile &) = delete;
+  InputFile &operator=(const InputFile &) = delete;
+
+  // The size the file had when opened.
+  std::size_t size() const { return size_; }
+
+  // Up to `count` bytes; 0 at the end of the file.
+  std::size_t readSome(char *into, std::size_t count) {
+#if defined(_WIN32)
+    const std::size_t got = std::fread(into, 1, count, stream_);
+    if (got == 0 && std::ferror(stream_)) fail();
+    return got;
+#else
+    for (;;) {
+      const ssize_t got = ::read(fd_, into, count);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) fail();
+    }
+#endif
+  }
+
+  [[noreturn]] void fail() const {
+    throw InputError("cannot read " + name_ + ": " + std::strerror(errno));
+  }
+
+ private:
+  [[noreturn]] void notRegular(const std::filesystem::path &file) const {
+    throw InputError("cannot read " + name_ + ": it is " + kindOf(file) +
+                     ", not a regular file");
+  }
+
+  std::string name_;
+  std::size_t size_ = 0;
+#if defined(_WIN32)
+  std::FILE *stream_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+std::unique_ptr<char[]> allocateText(std::size_t bytes,
+                                     const std::string &name) {
+  try {
+    // Not zeroed: every byte is read into.
+    std::unique_ptr<char[]> block(new char[bytes ? bytes : 1]);
+    ql::adviseHugePages(block.get(), bytes);
+    return block;
+  } catch (const std::bad_alloc &) {
+    throw InputError("cannot read " + name + ": " + std::to_string(bytes) +
+                     " bytes do not fit in memory");
+  }
 }
 
 }  // namespace
 
-ObjFile ObjFile::read(const std::filesystem::path &file) {
-  std::FILE *stream = std::fopen(file.string().c_str(), "rb");
-  if (!stream)
-    throw InputError("cannot read " + file.string() + ": " +
-                     std::strerror(errno));
-  std::string content;
-  char buffer[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
-    content.append(buffer, got);
-  bool failed = std::ferror(stream) != 0;
-  int saved = errno;
-  std::fclose(stream);
-  if (failed)
-    throw InputError("cannot read " + file.string() + ": " +
-                     std::strerror(saved));
-  return parse(std::move(content), file.string());
+ObjProgress ObjProgress::terminal() {
+  ObjProgress progress;
+  if (isTerminal(stderr)) progress.stream = stderr;
+  return progress;
+}
+
+ObjFile ObjFile::read(const std::filesystem::path &file,
+                      const ObjProgress &progress) {
+  const std::string name = file.string();
+  InputFile input(file);
+  ObjFile obj;
+  std::size_t capacity = input.size();
+  obj.bytes_ = allocateText(capacity, name);
+  // Reading and parsing count as one half of the line each.
+  ProgressLine line(progress, "reading " + name,
+                    2.0 * static_cast<double>(capacity));
+  std::size_t size = 0;
+  // Where the line being read began, to refuse an endless one early.
+  std::size_t lineStart = 0;
+  for (;;) {
+    if (size == capacity) {
+      // The file grew since it was opened: take what it has now.
+      char probe;
+      const std::size_t more = input.readSome(&probe, 1);
+      if (more == 0) break;
+      const std::size_t grown =
+          capacity + capacity / 2 + (std::size_t{1} << 16);
+      std::unique_ptr<char[]> bigger = allocateText(grown, name);
+      std::memcpy(bigger.get(), obj.bytes_.get(), size);
+      bigger[size++] = probe;
+      obj.bytes_ = std::move(bigger);
+      capacity = grown;
+      continue;
+    }
+    const std::size_t chunk = std::min(capacity - size, kProgressStep);
+    const std::size_t got = input.readSome(obj.bytes_.get() + size, chunk);
+    if (got == 0) break;
+    const char *begin = obj.bytes_.get() + size;
+    for (const char *p = begin + got; p > begin; --p)
+      if (p[-1] == '\n') {
+        lineStart = static_cast<std::size_t>(p - obj.bytes_.get());
+        break;
+      }
+    if (size == 0) refuseWideText({begin, got}, name);
+    size += got;
+    if (size - lineStart > kMaxLineBytes)
+      throw InputError(
+          tooLong(name, lineOf({obj.bytes_.get(), size}, lineStart)));
+    line.update(static_cast<double>(size));
+  }
+  obj.size_ = size;
+  obj.parseText(name, [&](std::size_t parsed) {
+    line.update(static_cast<double>(size) + static_cast<double>(parsed));
+  });
+  line.finish();
+  return obj;
 }
 
 ObjFile ObjFile::parse(std::string content, const std::string &name) {
   ObjFile obj;
-  obj.content_ = std::move(content);
-  const char *const base = obj.content_.data();
-  const char *const fileEnd = base + obj.content_.size();
+  obj.size_ = content.size();
+  obj.bytes_ = allocateText(obj.size_, name);
+  std::memcpy(obj.bytes_.get(), content.data(), obj.size_);
+  obj.parseText(name, nullptr);
+  return obj;
+}
+
+void ObjFile::parseText(const std::string &name,
+                        const std::function<void(std::size_t)> &parsed) {
+  const std::string_view content = text();
+  refuseWideText(content, name);
+  const char *const base = content.data();
+  const char *const fileEnd = base + content.size();
   const char *line = base;
-  // A byte-order mark belongs to no line's keyword.
-  if (obj.content_.size() >= 3 && std::memcmp(base, "\xEF\xBB\xBF", 3) == 0)
+  // A UTF-8 byte-order mark belongs to no line's keyword.
+  if (content.size() >= 3 && std::memcmp(base, "\xEF\xBB\xBF", 3) == 0)
     line += 3;
+  // A `v` line takes at least eight bytes with its line end ("v 0 0 0\n"):
+  // room for that many points is reserved but only touched where filled,
+  // so the arrays never move while they grow.
+  const std::size_t most = content.size() / 8 + 1;
+  fields_.reserve(most);
+  positions_.reserve(most);
+  ql::adviseHugePages(fields_.data(), most * sizeof(Coordinates));
+  ql::adviseHugePages(positions_.data(), most * sizeof(Position));
+
+  const char *nextUpdate = line + kProgressStep;
   std::size_t lineNumber = 0;
   while (line < fileEnd) {
     ++lineNumber;
@@ -59,6 +420,10 @@ ObjFile ObjFile::parse(std::string content, const std::string &name) {
         std::memchr(line, '\n', static_cast<std::size_t>(fileEnd - line)));
     const char *lineEnd = newline ? newline : fileEnd;
     const char *next = newline ? newline + 1 : fileEnd;
+    if (static_cast<std::size_t>(lineEnd - line) > kMaxLineBytes)
+      throw InputError(tooLong(name, lineNumber));
+    // CR LF ends a line as LF does; the CR is no part of the last field and
+    // is written back as it was.
     if (lineEnd > line && lineEnd[-1] == '\r') --lineEnd;
     const char *p = line;
     while (p < lineEnd && isBlank(*p)) ++p;
@@ -69,60 +434,126 @@ ObjFile ObjFile::parse(std::string content, const std::string &name) {
       for (int axis = 0; axis < 3; ++axis) {
         while (p < lineEnd && isBlank(*p)) ++p;
         if (axis == 0) fieldBegin = static_cast<std::size_t>(p - base);
-        const char *number = p;
-        if (number < lineEnd && *number == '+') ++number;
-        auto parsed = std::from_chars(number, lineEnd, position[axis]);
-        bool ok = parsed.ec == std::errc() &&
-                  (parsed.ptr == lineEnd || isBlank(*parsed.ptr));
-        if (!ok && parsed.ec == std::errc::result_out_of_range)
-          throw InputError(name + ":" + std::to_string(lineNumber) +
-                           ": coordinate " + excerpt(p, lineEnd) +
-                           " is out of the range of a double");
-        if (!ok)
-          throw InputError(name + ":" + std::to_string(lineNumber) +
-                           ": a v line needs three numbers; coordinate " +
+        const char *fieldEnd = p;
+        while (fieldEnd < lineEnd && !isBlank(*fieldEnd)) ++fieldEnd;
+        bool outOfRange = false;
+        if (!readCoordinate(p, fieldEnd, position[axis], outOfRange)) {
+          if (outOfRange)
+            throw InputError(at(name, lineNumber) + "coordinate " +
+                             excerpt(p, lineEnd) +
+                             " is out of the range of a double");
+          throw InputError(at(name, lineNumber) +
+                           "a v line needs three numbers; coordinate " +
                            std::to_string(axis + 1) + " is " +
                            excerpt(p, lineEnd));
-        p = parsed.ptr;
+        }
+        p = fieldEnd;
       }
-      obj.fields_.push_back(
+      fields_.push_back(
           Coordinates{fieldBegin, static_cast<std::size_t>(p - base)});
-      obj.positions_.push_back(position);
+      positions_.push_back(position);
     }
     line = next;
+    if (line >= nextUpdate) {
+      if (parsed) parsed(static_cast<std::size_t>(line - base));
+      nextUpdate = line + kProgressStep;
+    }
   }
-  return obj;
 }
+
+// Hands out the new text a piece at a time: long runs of kept bytes straight
+// from the file's text, the rewritten lines through a buffer of its own.
+class ObjFile::Renderer {
+ public:
+  Renderer(const ObjFile &obj, const std::vector<Position> &finalPositions)
+      : obj_(obj),
+        finalPositions_(finalPositions),
+        count_(std::min(finalPositions.size(), obj.fields_.size())),
+        buffer_(new char[kBufferBytes]) {}
+
+  // The next piece; empty at the end.
+  std::string_view next() {
+    const std::string_view text = obj_.text();
+    used_ = 0;
+    while (point_ < count_) {
+      const Position &now = finalPositions_[point_];
+      // Compared bit for bit: -0 replacing 0, or one NaN another, is a
+      // change.
+      if (std::memcmp(now.data(), obj_.positions_[point_].data(), sizeof now) ==
+          0) {
+        ++point_;
+        continue;
+      }
+      const Coordinates &field = obj_.fields_[point_];
+      const std::size_t kept = field.begin - copied_;
+      if (kept > kDirectBytes) {
+        // A long run of kept bytes goes out as it is, after what the buffer
+        // holds.
+        if (used_ > 0) return {buffer_.get(), used_};
+        copied_ = field.begin;
+        return text.substr(field.begin - kept, kept);
+      }
+      if (kBufferBytes - used_ < kept + kLineBytes)
+        return {buffer_.get(), used_};
+      std::memcpy(buffer_.get() + used_, text.data() + copied_, kept);
+      used_ += kept;
+      // The shortest text that reads back to the same double: exact, and
+      // 0.2 stays "0.2" rather than becoming 0.20000000000000001.
+      char *out = buffer_.get() + used_;
+      char *const limit = buffer_.get() + kBufferBytes;
+      for (int axis = 0; axis < 3; ++axis) {
+        if (axis) *out++ = ' ';
+        out = std::to_chars(out, limit, now[axis]).ptr;
+      }
+      used_ = static_cast<std::size_t>(out - buffer_.get());
+      copied_ = field.end;
+      ++point_;
+    }
+    if (used_ > 0) return {buffer_.get(), used_};
+    const std::string_view rest = text.substr(copied_);
+    copied_ = text.size();
+    return rest;
+  }
+
+  // How far through the old text the pieces handed out so far have come.
+  std::size_t position() const { return copied_; }
+
+ private:
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kDirectBytes = std::size_t{1} << 14;
+  // Room for three coordinates of at most 24 characters and two blanks.
+  static constexpr std::size_t kLineBytes = 3 * 32;
+
+  const ObjFile &obj_;
+  const std::vector<Position> &finalPositions_;
+  const std::size_t count_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  std::size_t point_ = 0;
+  std::size_t copied_ = 0;
+};
 
 std::string ObjFile::render(const std::vector<Position> &finalPositions) const {
   std::string out;
-  out.reserve(content_.size() + content_.size() / 8);
-  std::size_t copied = 0;
-  const std::size_t count = std::min(finalPositions.size(), fields_.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const Position &now = finalPositions[i];
-    // Compared bit for bit: -0 replacing 0, or one NaN another, is a change.
-    if (std::memcmp(now.data(), positions_[i].data(), sizeof now) == 0)
-      continue;
-    out.append(content_, copied, fields_[i].begin - copied);
-    // The shortest text that reads back to the same double: exact, and 0.2
-    // stays "0.2" rather than becoming 0.20000000000000001.
-    char text[3 * 32];
-    char *end = text;
-    for (int axis = 0; axis < 3; ++axis) {
-      if (axis) *end++ = ' ';
-      end = std::to_chars(end, text + sizeof text, now[axis]).ptr;
-    }
-    out.append(text, static_cast<std::size_t>(end - text));
-    copied = fields_[i].end;
-  }
-  out.append(content_, copied, std::string::npos);
+  out.reserve(size_ + size_ / 8);
+  Renderer renderer(*this, finalPositions);
+  for (std::string_view piece = renderer.next(); !piece.empty();
+       piece = renderer.next())
+    out.append(piece);
   return out;
 }
 
 void ObjFile::write(const std::filesystem::path &target,
-                    const std::vector<Position> &finalPositions) const {
-  os::replaceFile(target, render(finalPositions));
+                    const std::vector<Position> &finalPositions,
+                    const ObjProgress &progress) const {
+  Renderer renderer(*this, finalPositions);
+  ProgressLine shown(progress, "writing " + target.string(),
+                     static_cast<double>(size_));
+  os::replaceFile(target, [&] {
+    shown.update(static_cast<double>(renderer.position()));
+    return renderer.next();
+  });
+  shown.finish();
 }
 
 }  // namespace simhost

@@ -4,39 +4,77 @@
 #ifndef QUORLINE_SIMHOST_OBJ_H
 #define QUORLINE_SIMHOST_OBJ_H
 
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "simhost/scene.h"
 
 namespace simhost {
 
+// Where a read or write that takes a while says how far it has come: one
+// line, rewritten in place, once the work has taken `delaySeconds`.
+struct ObjProgress {
+  std::FILE *stream = nullptr;  // null: say nothing
+  double delaySeconds = 1.0;
+
+  // Standard error when it is a terminal; nothing otherwise (a log or a
+  // pipe gets no carriage returns).
+  static ObjProgress terminal();
+};
+
 class ObjFile {
  public:
-  // Reads a file. Throws InputError "FILE:LINE: reason" for a malformed
-  // `v` line, or "cannot read FILE: reason".
-  static ObjFile read(const std::filesystem::path &file);
+  // No line may be longer than this: a file with no line ends (a binary
+  // file, a device's endless bytes) is refused early instead of read whole.
+  static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
+  // Reads a regular file. Throws InputError "FILE:LINE: reason" for a
+  // malformed `v` line or an over-long line, "FILE: reason" for a file that
+  // is not UTF-8 or ASCII text, or "cannot read FILE: reason".
+  static ObjFile read(const std::filesystem::path &file,
+                      const ObjProgress &progress = ObjProgress::terminal());
   // Parses bytes already in memory; `name` is used in error messages.
   static ObjFile parse(std::string content, const std::string &name);
 
   const std::vector<Position> &positions() const { return positions_; }
 
   // The file's bytes with each `v` line whose point's position differs
-  // from what was read rewritten: its three coordinates as "%.17g" (so they
-  // read back exactly), everything before and after them kept.
+  // from what was read rewritten: its three coordinates as the shortest
+  // text that reads back to the same double, everything before and after
+  // them kept.
   std::string render(const std::vector<Position> &finalPositions) const;
 
-  // render() into `target` through a temporary file and a rename.
+  // render() into `target` through a temporary file and a rename, handed
+  // to the file a piece at a time (the whole new text is never in memory
+  // beside the old one).
   void write(const std::filesystem::path &target,
-             const std::vector<Position> &finalPositions) const;
+             const std::vector<Position> &finalPositions,
+             const ObjProgress &progress = ObjProgress::terminal()) const;
 
  private:
   struct Coordinates {
     std::size_t begin;  // first byte of the x field
     std::size_t end;    // one past the last byte of the z field
   };
-  std::string content_;
+  class Renderer;
+
+  // Finds the points in bytes_; `parsed` (when set) hears every few MiB how
+  // many bytes are done.
+  void parseText(const std::string &name,
+                 const std::function<void(std::size_t)> &parsed);
+
+  std::string_view text() const { return {bytes_.get(), size_}; }
+
+  // The file's bytes, exactly as many as it holds (not zeroed first: every
+  // byte is read into).
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
   std::vector<Coordinates> fields_;
   std::vector<Position> positions_;
 };
