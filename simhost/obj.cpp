@@ -86,13 +86,6 @@ std::string tooLong(const std::string &name, std::size_t lineNumber) {
          " bytes, the most a line may hold; is this a mesh file?";
 }
 
-// The line that `offset` lies on, counted from 1.
-std::size_t lineOf(std::string_view text, std::size_t offset) {
-  return 1 + static_cast<std::size_t>(std::count(
-                 text.begin(),
-                 text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-}
-
 // Text in another encoding than UTF-8 holds its letters in two or four bytes
 // each: none of its lines would read as a `v` line, and the mesh would look
 // empty. Its byte-order mark says so.
@@ -117,34 +110,36 @@ void refuseWideText(std::string_view text, const std::string &name) {
                        "UTF-8 or ASCII text");
 }
 
-// One coordinate field [begin, end) (no blanks in it): an optional sign,
-// then a decimal number (digits with an optional point, an optional
+// The coordinate field at `begin` (a line's text up to `end`): an optional
+// sign, then a decimal number (digits with an optional point, an optional
 // exponent) or one of the texts "inf", "infinity", "nan", "nan(...)" in any
-// case. Returns false for anything else; `outOfRange` is set for a number
-// that a double cannot hold (beyond its largest value, or so small that it
-// would read as 0).
-bool readCoordinate(const char *begin, const char *end, double &value,
-                    bool &outOfRange) {
+// case, ended by a blank or the line's end. Returns the field's end, or
+// null for anything else; `outOfRange` is set for a number that a double
+// cannot hold (beyond its largest value, or so small that it would read as
+// 0).
+const char *readCoordinate(const char *begin, const char *end, double &value,
+                           bool &outOfRange) {
   outOfRange = false;
   const char *p = begin;
   // The number reader takes a minus sign itself but no plus sign; one sign
   // only.
   if (p < end && *p == '+') {
     ++p;
-    if (p < end && (*p == '-' || *p == '+')) return false;
+    if (p < end && (*p == '-' || *p == '+')) return nullptr;
   }
   const fast_float::from_chars_result parsed =
       fast_float::from_chars(p, end, value);
-  if (parsed.ec != std::errc() || parsed.ptr != end) return false;
+  if (parsed.ec != std::errc() || (parsed.ptr != end && !isBlank(*parsed.ptr)))
+    return nullptr;
   if (std::isinf(value)) {
     const char *digits = p + (*p == '-');
     outOfRange = *digits != 'i' && *digits != 'I';
   } else if (value == 0) {
     // Any non-zero digit before the exponent: the number underflowed.
-    for (const char *q = p; q < end && *q != 'e' && *q != 'E'; ++q)
+    for (const char *q = p; q < parsed.ptr && *q != 'e' && *q != 'E'; ++q)
       if (*q >= '1' && *q <= '9') outOfRange = true;
   }
-  return !outOfRange;
+  return outOfRange ? nullptr : parsed.ptr;
 }
 
 // The progress line of one read or write.
@@ -166,7 +161,7 @@ class ProgressLine {
   ProgressLine(const ProgressLine &) = delete;
   ProgressLine &operator=(const ProgressLine &) = delete;
 
-  // Cheap enough to call every few MiB.
+  // Cheap enough to call for every piece of a file.
   void update(double done) {
     if (!options_.stream) return;
     const Clock::time_point now = Clock::now();
@@ -176,8 +171,10 @@ class ProgressLine {
   }
 
   void finish() {
-    if (!shown_) return;
-    show(total_, Clock::now());
+    if (!options_.stream) return;
+    const Clock::time_point now = Clock::now();
+    if (!shown_ && now < nextShow_) return;
+    show(total_, now);
     std::fputc('\n', options_.stream);
     std::fflush(options_.stream);
     shown_ = false;
@@ -207,8 +204,9 @@ class ProgressLine {
   bool shown_ = false;
 };
 
-// How often a long loop looks at the clock.
-constexpr std::size_t kProgressStep = std::size_t{4} << 20;
+// How much of a file is read before its lines are parsed: little enough to
+// be parsed while it is still in the cache.
+constexpr std::size_t kReadPiece = std::size_t{256} << 10;
 
 #if defined(_WIN32)
 
@@ -332,6 +330,98 @@ ObjProgress ObjProgress::terminal() {
   return progress;
 }
 
+// Finds the points in an ObjFile's bytes as they arrive: each call takes
+// the whole lines read so far, and the last line once the file has ended.
+class ObjFile::Parser {
+ public:
+  Parser(ObjFile &obj, std::string name, std::size_t expectedBytes)
+      : obj_(obj), name_(std::move(name)) {
+    // A `v` line takes at least eight bytes with its line end ("v 0 0 0\n"):
+    // room for that many points is reserved but only touched where filled,
+    // so the arrays never move while they grow.
+    const std::size_t most = expectedBytes / 8 + 1;
+    obj_.fields_.reserve(most);
+    obj_.positions_.reserve(most);
+    ql::adviseHugePages(obj_.fields_.data(), most * sizeof(Coordinates));
+    ql::adviseHugePages(obj_.positions_.data(), most * sizeof(Position));
+  }
+
+  // Parses the lines in the first `available` bytes not parsed yet; with
+  // `atEnd`, the last one too, which has no line end.
+  void advance(std::size_t available, bool atEnd) {
+    const char *const base = obj_.bytes_.get();
+    if (!started_) {
+      if (available < 4 && !atEnd) return;
+      refuseWideText({base, available}, name_);
+      // A UTF-8 byte-order mark belongs to no line's keyword.
+      if (available >= 3 && std::memcmp(base, "\xEF\xBB\xBF", 3) == 0)
+        next_ = 3;
+      started_ = true;
+    }
+    const char *const textEnd = base + available;
+    const char *line = base + next_;
+    while (line < textEnd) {
+      const char *newline = static_cast<const char *>(
+          std::memchr(line, '\n', static_cast<std::size_t>(textEnd - line)));
+      if (!newline && !atEnd) break;
+      ++lineNumber_;
+      const char *lineEnd = newline ? newline : textEnd;
+      // The limit is on the line's own bytes, a CR before its LF aside.
+      const std::size_t length = static_cast<std::size_t>(lineEnd - line);
+      if (length > kMaxLineBytes &&
+          (length > kMaxLineBytes + 1 || lineEnd[-1] != '\r'))
+        throw InputError(tooLong(name_, lineNumber_));
+      parseLine(base, line, lineEnd);
+      line = newline ? newline + 1 : textEnd;
+    }
+    next_ = static_cast<std::size_t>(line - base);
+    // A line still open this long is refused without reading the rest.
+    if (available - next_ > kMaxLineBytes + 1)
+      throw InputError(tooLong(name_, lineNumber_ + 1));
+  }
+
+ private:
+  void parseLine(const char *base, const char *line, const char *lineEnd) {
+    // CR LF ends a line as LF does; the CR is no part of the last field and
+    // is written back as it was.
+    if (lineEnd > line && lineEnd[-1] == '\r') --lineEnd;
+    const char *p = line;
+    while (p < lineEnd && isBlank(*p)) ++p;
+    if (p == lineEnd || *p != 'v' || (p + 1 != lineEnd && !isBlank(p[1])))
+      return;
+    ++p;
+    Position position{};
+    std::size_t fieldBegin = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+      while (p < lineEnd && isBlank(*p)) ++p;
+      if (axis == 0) fieldBegin = static_cast<std::size_t>(p - base);
+      bool outOfRange = false;
+      const char *fieldEnd =
+          readCoordinate(p, lineEnd, position[axis], outOfRange);
+      if (!fieldEnd) {
+        if (outOfRange)
+          throw InputError(at(name_, lineNumber_) + "coordinate " +
+                           excerpt(p, lineEnd) +
+                           " is out of the range of a double");
+        throw InputError(at(name_, lineNumber_) +
+                         "a v line needs three numbers; coordinate " +
+                         std::to_string(axis + 1) + " is " +
+                         excerpt(p, lineEnd));
+      }
+      p = fieldEnd;
+    }
+    obj_.fields_.push_back(
+        Coordinates{fieldBegin, static_cast<std::size_t>(p - base)});
+    obj_.positions_.push_back(position);
+  }
+
+  ObjFile &obj_;
+  std::string name_;
+  bool started_ = false;
+  std::size_t next_ = 0;  // the first byte not parsed yet
+  std::size_t lineNumber_ = 0;
+};
+
 ObjFile ObjFile::read(const std::filesystem::path &file,
                       const ObjProgress &progress) {
   const std::string name = file.string();
@@ -339,18 +429,14 @@ ObjFile ObjFile::read(const std::filesystem::path &file,
   ObjFile obj;
   std::size_t capacity = input.size();
   obj.bytes_ = allocateText(capacity, name);
-  // Reading and parsing count as one half of the line each.
-  ProgressLine line(progress, "reading " + name,
-                    2.0 * static_cast<double>(capacity));
+  Parser parser(obj, name, capacity);
+  ProgressLine line(progress, "reading " + name, static_cast<double>(capacity));
   std::size_t size = 0;
-  // Where the line being read began, to refuse an endless one early.
-  std::size_t lineStart = 0;
   for (;;) {
     if (size == capacity) {
       // The file grew since it was opened: take what it has now.
       char probe;
-      const std::size_t more = input.readSome(&probe, 1);
-      if (more == 0) break;
+      if (input.readSome(&probe, 1) == 0) break;
       const std::size_t grown =
           capacity + capacity / 2 + (std::size_t{1} << 16);
       std::unique_ptr<char[]> bigger = allocateText(grown, name);
@@ -360,26 +446,16 @@ ObjFile ObjFile::read(const std::filesystem::path &file,
       capacity = grown;
       continue;
     }
-    const std::size_t chunk = std::min(capacity - size, kProgressStep);
-    const std::size_t got = input.readSome(obj.bytes_.get() + size, chunk);
+    // Parsed while still in the cache, a piece at a time.
+    const std::size_t piece = std::min(capacity - size, kReadPiece);
+    const std::size_t got = input.readSome(obj.bytes_.get() + size, piece);
     if (got == 0) break;
-    const char *begin = obj.bytes_.get() + size;
-    for (const char *p = begin + got; p > begin; --p)
-      if (p[-1] == '\n') {
-        lineStart = static_cast<std::size_t>(p - obj.bytes_.get());
-        break;
-      }
-    if (size == 0) refuseWideText({begin, got}, name);
     size += got;
-    if (size - lineStart > kMaxLineBytes)
-      throw InputError(
-          tooLong(name, lineOf({obj.bytes_.get(), size}, lineStart)));
+    parser.advance(size, false);
     line.update(static_cast<double>(size));
   }
+  parser.advance(size, true);
   obj.size_ = size;
-  obj.parseText(name, [&](std::size_t parsed) {
-    line.update(static_cast<double>(size) + static_cast<double>(parsed));
-  });
   line.finish();
   return obj;
 }
@@ -389,76 +465,8 @@ ObjFile ObjFile::parse(std::string content, const std::string &name) {
   obj.size_ = content.size();
   obj.bytes_ = allocateText(obj.size_, name);
   std::memcpy(obj.bytes_.get(), content.data(), obj.size_);
-  obj.parseText(name, nullptr);
+  Parser(obj, name, obj.size_).advance(obj.size_, true);
   return obj;
-}
-
-void ObjFile::parseText(const std::string &name,
-                        const std::function<void(std::size_t)> &parsed) {
-  const std::string_view content = text();
-  refuseWideText(content, name);
-  const char *const base = content.data();
-  const char *const fileEnd = base + content.size();
-  const char *line = base;
-  // A UTF-8 byte-order mark belongs to no line's keyword.
-  if (content.size() >= 3 && std::memcmp(base, "\xEF\xBB\xBF", 3) == 0)
-    line += 3;
-  // A `v` line takes at least eight bytes with its line end ("v 0 0 0\n"):
-  // room for that many points is reserved but only touched where filled,
-  // so the arrays never move while they grow.
-  const std::size_t most = content.size() / 8 + 1;
-  fields_.reserve(most);
-  positions_.reserve(most);
-  ql::adviseHugePages(fields_.data(), most * sizeof(Coordinates));
-  ql::adviseHugePages(positions_.data(), most * sizeof(Position));
-
-  const char *nextUpdate = line + kProgressStep;
-  std::size_t lineNumber = 0;
-  while (line < fileEnd) {
-    ++lineNumber;
-    const char *newline = static_cast<const char *>(
-        std::memchr(line, '\n', static_cast<std::size_t>(fileEnd - line)));
-    const char *lineEnd = newline ? newline : fileEnd;
-    const char *next = newline ? newline + 1 : fileEnd;
-    if (static_cast<std::size_t>(lineEnd - line) > kMaxLineBytes)
-      throw InputError(tooLong(name, lineNumber));
-    // CR LF ends a line as LF does; the CR is no part of the last field and
-    // is written back as it was.
-    if (lineEnd > line && lineEnd[-1] == '\r') --lineEnd;
-    const char *p = line;
-    while (p < lineEnd && isBlank(*p)) ++p;
-    if (p < lineEnd && *p == 'v' && (p + 1 == lineEnd || isBlank(p[1]))) {
-      ++p;
-      Position position{};
-      std::size_t fieldBegin = 0;
-      for (int axis = 0; axis < 3; ++axis) {
-        while (p < lineEnd && isBlank(*p)) ++p;
-        if (axis == 0) fieldBegin = static_cast<std::size_t>(p - base);
-        const char *fieldEnd = p;
-        while (fieldEnd < lineEnd && !isBlank(*fieldEnd)) ++fieldEnd;
-        bool outOfRange = false;
-        if (!readCoordinate(p, fieldEnd, position[axis], outOfRange)) {
-          if (outOfRange)
-            throw InputError(at(name, lineNumber) + "coordinate " +
-                             excerpt(p, lineEnd) +
-                             " is out of the range of a double");
-          throw InputError(at(name, lineNumber) +
-                           "a v line needs three numbers; coordinate " +
-                           std::to_string(axis + 1) + " is " +
-                           excerpt(p, lineEnd));
-        }
-        p = fieldEnd;
-      }
-      fields_.push_back(
-          Coordinates{fieldBegin, static_cast<std::size_t>(p - base)});
-      positions_.push_back(position);
-    }
-    line = next;
-    if (line >= nextUpdate) {
-      if (parsed) parsed(static_cast<std::size_t>(line - base));
-      nextUpdate = line + kProgressStep;
-    }
-  }
 }
 
 // Hands out the new text a piece at a time: long runs of kept bytes straight

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,12 +61,8 @@ class ObjFile {
     std::size_t begin;  // first byte of the x field
     std::size_t end;    // one past the last byte of the z field
   };
+  class Parser;
   class Renderer;
-
-  // Finds the points in bytes_; `parsed` (when set) hears every few MiB how
-  // many bytes are done.
-  void parseText(const std::string &name,
-                 const std::function<void(std::size_t)> &parsed);
 
   std::string_view text() const { return {bytes_.get(), size_}; }
 
