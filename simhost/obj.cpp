@@ -223,14 +223,14 @@ std::string kindOf(const std::filesystem::path &file) {
   std::error_code error;
   switch (std::filesystem::status(file, error).type()) {
     case std::filesystem::file_type::directory:
-      return "a folder";
+      return "it is a folder, not a regular file";
     case std::filesystem::file_type::fifo:
-      return "a pipe (FIFO)";
+      return "it is a pipe (FIFO), not a regular file";
     case std::filesystem::file_type::socket:
-      return "a socket";
+      return "it is a socket, not a regular file";
     case std::filesystem::file_type::block:
     case std::filesystem::file_type::character:
-      return "a device";
+      return "it is a device, not a regular file";
     default:
       return "not a regular file";
   }
@@ -262,13 +262,7 @@ class InputFile {
     size_ = static_cast<std::size_t>(status.st_size);
 #endif
   }
-  ~InputFile() {
-#if defined(_WIN32)
-    if (stream_) std::fclose(stream_);
-#else
-    if (fd_ >= 0) ::close(fd_);
-#endif
-  }
+  ~InputFile() { close(); }
   InputFile(const InputFile &) = delete;
   InputFile &operator=(const InputFile &) = delete;
 
@@ -290,14 +284,27 @@ class InputFile {
 #endif
   }
 
-  [[noreturn]] void fail() const {
-    throw InputError("cannot read " + name_ + ": " + std::strerror(errno));
+  [[noreturn]] void fail() {
+    const int saved = errno;
+    close();
+    throw InputError("cannot read " + name_ + ": " + std::strerror(saved));
   }
 
  private:
-  [[noreturn]] void notRegular(const std::filesystem::path &file) const {
-    throw InputError("cannot read " + name_ + ": it is " + kindOf(file) +
-                     ", not a regular file");
+  // Also on the constructor's failures, for which no destructor runs.
+  void close() {
+#if defined(_WIN32)
+    if (stream_) std::fclose(stream_);
+    stream_ = nullptr;
+#else
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+#endif
+  }
+
+  [[noreturn]] void notRegular(const std::filesystem::path &file) {
+    close();
+    throw InputError("cannot read " + name_ + ": " + kindOf(file));
   }
 
   std::string name_;
