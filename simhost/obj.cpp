@@ -15,7 +15,11 @@
 #include "simhost/os.h"
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -248,6 +252,11 @@ class InputFile {
       notRegular(file);
     stream_ = _wfopen(file.wstring().c_str(), L"rb");
     if (!stream_) fail();
+    // Device names (NUL, CON, COM1) open a device whatever folder and
+    // extension they come with.
+    const auto handle =
+        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
+    if (GetFileType(handle) != FILE_TYPE_DISK) notRegular(file);
     if (_fseeki64(stream_, 0, SEEK_END) != 0) fail();
     const long long end = _ftelli64(stream_);
     if (end < 0 || _fseeki64(stream_, 0, SEEK_SET) != 0) fail();

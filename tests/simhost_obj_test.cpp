@@ -316,6 +316,11 @@ TEST(SimhostObj, OnlyRegularFilesAreRead) {
   simhost_test::writeFile(dir / "mesh.obj", "v 1 2 3\n");
   std::filesystem::create_symlink(dir / "mesh.obj", dir / "link.obj");
   EXPECT_EQ(ObjFile::read(dir / "link.obj", {}).positions().size(), 1u);
+#else
+  // A device name opens the device, whatever folder and extension it has.
+  const std::filesystem::path device = dir / "nul.obj";
+  EXPECT_NE(readError(device).find("not a regular file"), std::string::npos)
+      << readError(device);
 #endif
 }
 

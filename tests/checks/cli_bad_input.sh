@@ -65,9 +65,9 @@ case "$host" in
       -o "$work/out.obj"
     ;;
 esac
-printf 'v 0 0 0\nv 1 2 3\0\r\n' >"$work/nul.obj"
-expect_failure "NUL in a line" 'nul.obj:2: a v line needs three numbers; coordinate 3 is "3\0"' \
-  "$host" --module "$module" run Point_XSymmetrize --fg "$work/nul.obj" \
+printf 'v 0 0 0\nv 1 2 3\0\r\n' >"$work/nulbyte.obj"
+expect_failure "NUL in a line" 'nulbyte.obj:2: a v line needs three numbers; coordinate 3 is "3\0"' \
+  "$host" --module "$module" run Point_XSymmetrize --fg "$work/nulbyte.obj" \
   -o "$work/out.obj"
 printf 'v 0 0 0\nv +-1 0 0\n' >"$work/signs.obj"
 expect_failure "two signs" 'signs.obj:2: a v line needs three numbers; coordinate 1 is "+-1"' \
