@@ -22,6 +22,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -211,6 +212,8 @@ class ProgressLine {
 // How much of a file is read before its lines are parsed: little enough to
 // be parsed while it is still in the cache.
 constexpr std::size_t kReadPiece = std::size_t{256} << 10;
+// How much of a mapped file is parsed between looks at the clock.
+constexpr std::size_t kMappedPiece = std::size_t{4} << 20;
 
 #if defined(_WIN32)
 
@@ -277,6 +280,16 @@ class InputFile {
 
   // The size the file had when opened.
   std::size_t size() const { return size_; }
+
+#if !defined(_WIN32)
+  int descriptor() const { return fd_; }
+  // The descriptor, which the caller now closes.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+#endif
 
   // Up to `count` bytes; 0 at the end of the file.
   std::size_t readSome(char *into, std::size_t count) {
@@ -346,6 +359,50 @@ ObjProgress ObjProgress::terminal() {
   return progress;
 }
 
+// A file mapped for reading, with what it looked like when it was mapped.
+struct ObjFile::MappedFile {
+#if !defined(_WIN32)
+  MappedFile(void *address_, std::size_t bytes_, int fd_, std::string name_)
+      : address(address_), bytes(bytes_), fd(fd_), name(std::move(name_)) {
+    ::fstat(fd, &status);
+  }
+  ~MappedFile() {
+    ::munmap(address, bytes);
+    ::close(fd);
+  }
+  MappedFile(const MappedFile &) = delete;
+  MappedFile &operator=(const MappedFile &) = delete;
+
+  bool unchanged() const {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_size == status.st_size &&
+           now.st_mtim.tv_sec == status.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == status.st_mtim.tv_nsec;
+  }
+
+  void *address;
+  std::size_t bytes;
+  int fd;
+  std::string name;
+  struct stat status {};
+#else
+  bool unchanged() const { return true; }
+  std::string name;
+#endif
+};
+
+ObjFile::ObjFile() = default;
+ObjFile::~ObjFile() = default;
+ObjFile::ObjFile(ObjFile &&) noexcept = default;
+ObjFile &ObjFile::operator=(ObjFile &&) noexcept = default;
+
+void ObjFile::checkUnchanged(const std::string &target) const {
+  if (mapped_ && !mapped_->unchanged())
+    throw InputError("cannot write " + target + ": " + mapped_->name +
+                     " was changed while the command ran; run it again on "
+                     "the file as it is now");
+}
+
 // Finds the points in an ObjFile's bytes as they arrive: each call takes
 // the whole lines read so far, and the last line once the file has ended.
 class ObjFile::Parser {
@@ -356,16 +413,16 @@ class ObjFile::Parser {
     // room for that many points is reserved but only touched where filled,
     // so the arrays never move while they grow.
     const std::size_t most = expectedBytes / 8 + 1;
-    obj_.fields_.reserve(most);
+    obj_.fieldBegins_.reserve(most);
     obj_.positions_.reserve(most);
-    ql::adviseHugePages(obj_.fields_.data(), most * sizeof(Coordinates));
+    ql::adviseHugePages(obj_.fieldBegins_.data(), most * sizeof(std::size_t));
     ql::adviseHugePages(obj_.positions_.data(), most * sizeof(Position));
   }
 
   // Parses the lines in the first `available` bytes not parsed yet; with
   // `atEnd`, the last one too, which has no line end.
   void advance(std::size_t available, bool atEnd) {
-    const char *const base = obj_.bytes_.get();
+    const char *const base = obj_.data_;
     if (!started_) {
       if (available < 4 && !atEnd) return;
       refuseWideText({base, available}, name_);
@@ -377,8 +434,13 @@ class ObjFile::Parser {
     const char *const textEnd = base + available;
     const char *line = base + next_;
     while (line < textEnd) {
-      const char *newline = static_cast<const char *>(
-          std::memchr(line, '\n', static_cast<std::size_t>(textEnd - line)));
+      // Looked for no further than a line may reach.
+      const std::size_t reach =
+          std::min(static_cast<std::size_t>(textEnd - line), kMaxLineBytes + 2);
+      const char *newline =
+          static_cast<const char *>(std::memchr(line, '\n', reach));
+      if (!newline && reach > kMaxLineBytes + 1)
+        throw InputError(tooLong(name_, lineNumber_ + 1));
       if (!newline && !atEnd) break;
       ++lineNumber_;
       const char *lineEnd = newline ? newline : textEnd;
@@ -426,8 +488,7 @@ class ObjFile::Parser {
       }
       p = fieldEnd;
     }
-    obj_.fields_.push_back(
-        Coordinates{fieldBegin, static_cast<std::size_t>(p - base)});
+    obj_.fieldBegins_.push_back(fieldBegin);
     obj_.positions_.push_back(position);
   }
 
@@ -444,9 +505,34 @@ ObjFile ObjFile::read(const std::filesystem::path &file,
   InputFile input(file);
   ObjFile obj;
   std::size_t capacity = input.size();
-  obj.bytes_ = allocateText(capacity, name);
-  Parser parser(obj, name, capacity);
   ProgressLine line(progress, "reading " + name, static_cast<double>(capacity));
+#if !defined(_WIN32)
+  // Mapped, the text is the system's cached copy of the file: no copy of
+  // it is made, and pages are read as the parse reaches them.
+  void *address = capacity > 0 ? ::mmap(nullptr, capacity, PROT_READ,
+                                        MAP_PRIVATE, input.descriptor(), 0)
+                               : MAP_FAILED;
+  if (address != MAP_FAILED) {
+    ::madvise(address, capacity, MADV_SEQUENTIAL);
+    obj.mapped_ =
+        std::make_unique<MappedFile>(address, capacity, input.release(), name);
+    obj.data_ = static_cast<const char *>(address);
+    obj.size_ = capacity;
+    Parser parser(obj, name, capacity);
+    for (std::size_t done = 0; done < capacity;) {
+      done = std::min(capacity, done + kMappedPiece);
+      parser.advance(done, false);
+      line.update(static_cast<double>(done));
+    }
+    parser.advance(capacity, true);
+    line.finish();
+    return obj;
+  }
+  // Not mappable (an empty file, some file systems): read into memory.
+#endif
+  obj.bytes_ = allocateText(capacity, name);
+  obj.data_ = obj.bytes_.get();
+  Parser parser(obj, name, capacity);
   std::size_t size = 0;
   for (;;) {
     if (size == capacity) {
@@ -459,6 +545,7 @@ ObjFile ObjFile::read(const std::filesystem::path &file,
       std::memcpy(bigger.get(), obj.bytes_.get(), size);
       bigger[size++] = probe;
       obj.bytes_ = std::move(bigger);
+      obj.data_ = obj.bytes_.get();
       capacity = grown;
       continue;
     }
@@ -480,6 +567,7 @@ ObjFile ObjFile::parse(std::string content, const std::string &name) {
   ObjFile obj;
   obj.size_ = content.size();
   obj.bytes_ = allocateText(obj.size_, name);
+  obj.data_ = obj.bytes_.get();
   std::memcpy(obj.bytes_.get(), content.data(), obj.size_);
   Parser(obj, name, obj.size_).advance(obj.size_, true);
   return obj;
@@ -492,7 +580,7 @@ class ObjFile::Renderer {
   Renderer(const ObjFile &obj, const std::vector<Position> &finalPositions)
       : obj_(obj),
         finalPositions_(finalPositions),
-        count_(std::min(finalPositions.size(), obj.fields_.size())),
+        count_(std::min(finalPositions.size(), obj.fieldBegins_.size())),
         buffer_(new char[kBufferBytes]) {}
 
   // The next piece; empty at the end.
@@ -508,14 +596,14 @@ class ObjFile::Renderer {
         ++point_;
         continue;
       }
-      const Coordinates &field = obj_.fields_[point_];
-      const std::size_t kept = field.begin - copied_;
+      const std::size_t begin = obj_.fieldBegins_[point_];
+      const std::size_t kept = begin - copied_;
       if (kept > kDirectBytes) {
         // A long run of kept bytes goes out as it is, after what the buffer
         // holds.
         if (used_ > 0) return {buffer_.get(), used_};
-        copied_ = field.begin;
-        return text.substr(field.begin - kept, kept);
+        copied_ = begin;
+        return text.substr(begin - kept, kept);
       }
       if (kBufferBytes - used_ < kept + kLineBytes)
         return {buffer_.get(), used_};
@@ -530,13 +618,26 @@ class ObjFile::Renderer {
         out = std::to_chars(out, limit, now[axis]).ptr;
       }
       used_ = static_cast<std::size_t>(out - buffer_.get());
-      copied_ = field.end;
+      copied_ = fieldsEnd(text, begin);
       ++point_;
     }
     if (used_ > 0) return {buffer_.get(), used_};
     const std::string_view rest = text.substr(copied_);
     copied_ = text.size();
     return rest;
+  }
+
+  // One past the third coordinate field of the point whose fields begin at
+  // `begin`: the parse made sure there are three, blanks between them, and
+  // no line-end byte in them.
+  static std::size_t fieldsEnd(std::string_view text, std::size_t begin) {
+    auto inField = [](char c) { return !isBlank(c) && c != '\n' && c != '\r'; };
+    std::size_t at = begin;
+    for (int field = 0; field < 3; ++field) {
+      while (at < text.size() && isBlank(text[at])) ++at;
+      while (at < text.size() && inField(text[at])) ++at;
+    }
+    return at;
   }
 
   // How far through the old text the pieces handed out so far have come.
@@ -558,6 +659,7 @@ class ObjFile::Renderer {
 };
 
 std::string ObjFile::render(const std::vector<Position> &finalPositions) const {
+  checkUnchanged("the new text");
   std::string out;
   out.reserve(size_ + size_ / 8);
   Renderer renderer(*this, finalPositions);
@@ -570,6 +672,7 @@ std::string ObjFile::render(const std::vector<Position> &finalPositions) const {
 void ObjFile::write(const std::filesystem::path &target,
                     const std::vector<Position> &finalPositions,
                     const ObjProgress &progress) const {
+  checkUnchanged(target.string());
   Renderer renderer(*this, finalPositions);
   ProgressLine shown(progress, "writing " + target.string(),
                      static_cast<double>(size_));

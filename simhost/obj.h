@@ -29,6 +29,11 @@ struct ObjProgress {
 
 class ObjFile {
  public:
+  ObjFile();
+  ~ObjFile();
+  ObjFile(ObjFile &&) noexcept;
+  ObjFile &operator=(ObjFile &&) noexcept;
+
   // No line may be longer than this: a file with no line ends (a binary
   // file, a device's endless bytes) is refused early instead of read whole.
   static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
@@ -57,20 +62,26 @@ class ObjFile {
              const ObjProgress &progress = ObjProgress::terminal()) const;
 
  private:
-  struct Coordinates {
-    std::size_t begin;  // first byte of the x field
-    std::size_t end;    // one past the last byte of the z field
-  };
   class Parser;
   class Renderer;
 
-  std::string_view text() const { return {bytes_.get(), size_}; }
+  struct MappedFile;
 
-  // The file's bytes, exactly as many as it holds (not zeroed first: every
-  // byte is read into).
+  std::string_view text() const { return {data_, size_}; }
+  // Throws InputError when the file the text is mapped from has changed
+  // since it was read: its bytes would no longer be the ones parsed.
+  void checkUnchanged(const std::string &target) const;
+
+  // The file's bytes: the file itself mapped where the system can, else a
+  // buffer of exactly the file's size (not zeroed first: every byte is
+  // read into).
+  std::unique_ptr<MappedFile> mapped_;
   std::unique_ptr<char[]> bytes_;
+  const char *data_ = nullptr;
   std::size_t size_ = 0;
-  std::vector<Coordinates> fields_;
+  // Where each point's x field begins; the three fields end where the
+  // third is followed by a blank or the line's end.
+  std::vector<std::size_t> fieldBegins_;
   std::vector<Position> positions_;
 };
 

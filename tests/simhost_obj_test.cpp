@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 
@@ -342,6 +343,39 @@ TEST(SimhostObj, WritingReplacesTheTargetWhole) {
   EXPECT_THROW(obj.write(dir / "no-such-folder" / "out.obj", {{0, 0, 0}}),
                InputError);
   EXPECT_THROW(ObjFile::read(dir / "absent.obj"), InputError);
+}
+
+// The kept text is the file's own: a file replaced (renamed over) after it
+// was read leaves the text as read, one changed in place stops the write.
+TEST(SimhostObj, AFileChangedSinceItWasReadIsNotWrittenFrom) {
+  simhost_test::ScratchDir dir("obj-changed");
+  const std::filesystem::path mesh = dir / "mesh.obj";
+  simhost_test::writeFile(mesh, "# a\nv 1 2 3\nf 1 1 1\n");
+  const ObjFile obj = ObjFile::read(mesh, {});
+  obj.write(mesh, {{4, 5, 6}}, {});  // over itself, through a rename
+  EXPECT_EQ(simhost_test::readFile(mesh), "# a\nv 4 5 6\nf 1 1 1\n");
+  obj.write(dir / "again.obj", {{7, 8, 9}}, {});
+  EXPECT_EQ(simhost_test::readFile(dir / "again.obj"),
+            "# a\nv 7 8 9\nf 1 1 1\n");
+
+  const ObjFile before = ObjFile::read(mesh, {});
+  {
+    std::ofstream inPlace(mesh, std::ios::binary | std::ios::trunc);
+    inPlace << "v 0 0 0\n";
+  }
+  try {
+    before.write(dir / "out.obj", {{1, 1, 1}}, {});
+#if !defined(_WIN32)
+    ADD_FAILURE() << "written from a changed file";
+#endif
+  } catch (const InputError &error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot write " + (dir / "out.obj").string() + ": " +
+                  mesh.string() +
+                  " was changed while the command ran; run it again on the "
+                  "file as it is now");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.obj"));
+  }
 }
 
 // The new text goes to the file a piece at a time: long runs of kept lines
