@@ -34,13 +34,15 @@ class ObjFile {
   ObjFile(ObjFile &&) noexcept;
   ObjFile &operator=(ObjFile &&) noexcept;
 
-  // No line may be longer than this: a file with no line ends (a binary
-  // file, a device's endless bytes) is refused early instead of read whole.
+  // No line may be longer than this (its CR LF aside): a file without line
+  // ends (a binary file) is refused once a line passes it, not read whole.
   static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
-  // Reads a regular file. Throws InputError "FILE:LINE: reason" for a
-  // malformed `v` line or an over-long line, "FILE: reason" for a file that
-  // is not UTF-8 or ASCII text, or "cannot read FILE: reason".
+  // Reads a regular file (a folder, device or FIFO is refused, a FIFO
+  // without waiting for a writer); on POSIX systems the file stays mapped
+  // as the text. Throws InputError "FILE:LINE: reason" for a malformed `v`
+  // line or an over-long line, "FILE: reason" for UTF-16 or UTF-32 text,
+  // or "cannot read FILE: reason".
   static ObjFile read(const std::filesystem::path &file,
                       const ObjProgress &progress = ObjProgress::terminal());
   // Parses bytes already in memory; `name` is used in error messages.
@@ -56,7 +58,8 @@ class ObjFile {
 
   // render() into `target` through a temporary file and a rename, handed
   // to the file a piece at a time (the whole new text is never in memory
-  // beside the old one).
+  // beside the old one). Both refuse (InputError) when the file read was
+  // changed in place since: its bytes are no longer the ones parsed.
   void write(const std::filesystem::path &target,
              const std::vector<Position> &finalPositions,
              const ObjProgress &progress = ObjProgress::terminal()) const;
