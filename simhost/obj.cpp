@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -32,6 +33,15 @@ namespace simhost {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Bit for bit: -0 replacing 0, or one NaN another, is a change.
+bool sameBits(const Position &a, const Position &b) {
+  std::uint64_t x[3];
+  std::uint64_t y[3];
+  std::memcpy(x, a.data(), sizeof x);
+  std::memcpy(y, b.data(), sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+}
 
 // File content quoted in a message, with every byte that a terminal would
 // act on (NUL, CR, escape sequences) or that is not plain ASCII shown as an
@@ -589,10 +599,7 @@ class ObjFile::Renderer {
     used_ = 0;
     while (point_ < count_) {
       const Position &now = finalPositions_[point_];
-      // Compared bit for bit: -0 replacing 0, or one NaN another, is a
-      // change.
-      if (std::memcmp(now.data(), obj_.positions_[point_].data(), sizeof now) ==
-          0) {
+      if (sameBits(now, obj_.positions_[point_])) {
         ++point_;
         continue;
       }
