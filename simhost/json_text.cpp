@@ -159,7 +159,9 @@ json parseJsonText(const std::string &text, const std::string &sourceName) {
                          std::to_string(kMaxJsonNesting) + " levels");
     } else if (c == ']' || c == '}') {
       if (depth > 0) --depth;
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' &&
+               // After an e it is an exponent's sign: 1e-0 is 1.
+               !(i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E'))) {
       const char after = i + 2 < text.size() ? text[i + 2] : ' ';
       const bool more = (after >= '0' && after <= '9') || after == '.' ||
                         after == 'e' || after == 'E';

@@ -2,11 +2,13 @@
 // servers, runs one command on OBJ meshes, or plays a scenario file.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,11 +20,13 @@
 #include "simhost/dialog_view.h"
 #include "simhost/errors.h"
 #include "simhost/expect.h"
+#include "simhost/layer_files.h"
 #include "simhost/loader.h"
 #include "simhost/obj.h"
 #include "simhost/os.h"
 #include "simhost/output_paths.h"
 #include "simhost/panels.h"
+#include "simhost/plot.h"
 #include "simhost/report.h"
 #include "simhost/report_stream.h"
 #include "simhost/run.h"
@@ -30,6 +34,7 @@
 #include "simhost/selection.h"
 #include "simhost/suggest.h"
 #include "simhost/summary.h"
+#include "simhost/terminal_dialog.h"
 
 namespace {
 
@@ -164,18 +169,24 @@ void print(std::FILE *stream, const std::string &text) {
 }
 
 // Each activation, as soon as it ends: its part of the report, its
-// expectations, its summary; then the run lets it go, so memory does not
-// grow with the number of activations or of moves.
+// expectations, its picture, its summary; then the run lets it go, so
+// memory does not grow with the number of activations or of moves.
 class LiveRun : public simhost::RunObserver {
  public:
   LiveRun(std::FILE *summary, simhost::SummarySource source,
-          simhost::ReportWriter *report, simhost::ExpectationCheck *check)
-      : summary_(summary), source_(source), report_(report), check_(check) {}
+          simhost::ReportWriter *report, simhost::ExpectationCheck *check,
+          simhost::PlotDrawing *drawing)
+      : summary_(summary),
+        source_(source),
+        report_(report),
+        check_(check),
+        drawing_(drawing) {}
 
   void activation(std::size_t index, const simhost::ActivationRecord &record,
                   const simhost::ActivationFacts &facts) override {
     if (report_ != nullptr) report_->activation(record, facts);
     if (check_ != nullptr) check_->activation(index, record);
+    if (drawing_ != nullptr) drawing_->add(record);
     print(summary_, simhost::activationSummaryText(record, &facts, source_));
   }
 
@@ -184,6 +195,7 @@ class LiveRun : public simhost::RunObserver {
   simhost::SummarySource source_;
   simhost::ReportWriter *report_;
   simhost::ExpectationCheck *check_;
+  simhost::PlotDrawing *drawing_;
 };
 
 // A report being written: opened before the run (so a target that cannot
@@ -199,6 +211,14 @@ struct ReportTarget {
   simhost::ReportWriter writer;
 };
 
+// The records of a scenario's activations that make one (reloads do not).
+std::size_t recordCount(const simhost::Scenario &scenario) {
+  std::size_t count = 0;
+  for (const simhost::Activation &activation : scenario.activations)
+    if (!activation.reload) ++count;
+  return count;
+}
+
 struct RunOptions {
   std::string command;
   std::filesystem::path foreground;
@@ -209,10 +229,57 @@ struct RunOptions {
   std::optional<std::string> dialog;
   std::optional<std::filesystem::path> output;
   std::string report;
+  std::optional<std::filesystem::path> plot;
+  std::string failAllocation;  // empty: none
   simhost::MovesDetail reportMoves = simhost::MovesDetail::kAll;
 };
 
-int runCommand(const RunOptions &options, const std::filesystem::path &module) {
+// The value of --fail-allocation: decimal digits only, 1 or more (a sign,
+// a leading 0x or a fraction is a mistake, not a number to round).
+std::optional<std::uint64_t> readCallNumber(const std::string &text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t call = 0;
+  bool valid = text.find_first_not_of("0123456789") == std::string::npos;
+  for (char digit : text) {
+    if (!valid) break;
+    const auto value = static_cast<std::uint64_t>(digit - '0');
+    valid = call <= (UINT64_MAX - value) / 10;
+    call = call * 10 + value;
+  }
+  if (!valid || call == 0)
+    throw simhost::InputError(
+        "--fail-allocation: expected the number of the allocation call to "
+        "fail, 1 or more (1 is the module's first in each activation), not "
+        "\"" +
+        text + "\"");
+  return call;
+}
+
+// --fail-allocation: the module's allocation call of that number fails in
+// every activation, on every variant's host, whatever the file says.
+void failAllocationEverywhere(simhost::Scenario &scenario,
+                              std::optional<std::uint64_t> call) {
+  if (!call) return;
+  scenario.host.failAllocation = call;
+  for (simhost::Variant &variant : scenario.variants)
+    variant.host.failAllocation = call;
+}
+
+// The files a picture must not replace.
+std::vector<std::filesystem::path> plotOthers(
+    std::vector<std::filesystem::path> files, const std::string &report) {
+  if (!report.empty() && report != "-") files.emplace_back(report);
+  return files;
+}
+
+int runCommand(const RunOptions &options, const std::filesystem::path &module,
+               const std::string &commandLine) {
+  if (options.plot)
+    simhost::checkPlotPath(
+        *options.plot,
+        plotOthers({options.foreground, options.background.value_or(""),
+                    options.output.value_or("")},
+                   options.report));
   std::vector<simhost::NamedFile> inputs = {{"--fg", options.foreground}};
   if (options.background) inputs.push_back({"--bg", *options.background});
   inputs.push_back({"--module", module});
@@ -221,16 +288,16 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   if (!options.report.empty() && options.report != "-")
     outputs.push_back({"--report", options.report});
   simhost::checkOutputFiles(outputs, inputs);
-
   simhost::Scenario scenario;
   scenario.name = options.foreground.stem().string();
   scenario.host.build = options.build;
   scenario.host.backgroundLayer = options.background.has_value();
+  scenario.host.failAllocation = readCallNumber(options.failAllocation);
   simhost::ObjFile foreground = simhost::ObjFile::read(options.foreground);
   std::vector<unsigned char> selected;
   try {
-    selected =
-        simhost::parseSelection(options.select, foreground.positions().size());
+    selected = simhost::parseSelection(options.select, foreground.positions(),
+                                       std::filesystem::current_path());
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(std::string("--select: ") + error.what());
   }
@@ -255,20 +322,40 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
     activation.dialogText = *options.dialog;
   }
   scenario.activations.push_back(std::move(activation));
+  // A person at a terminal and no script: the person drives the dialog.
+  std::unique_ptr<simhost::DialogDriver> live;
+  if (!options.dialog && simhost::standardStreamsAreTerminals()) {
+    live = simhost::makeTerminalDialogs();
+    if (!live)
+      std::fprintf(stderr,
+                   "note: live dialogs need a POSIX terminal; here pass "
+                   "--dialog to drive a dialog (without it the dialog is "
+                   "confirmed as shown)\n");
+    scenario.host.liveDialogs = live.get();
+  }
 
-  std::optional<simhost::os::ReplacingFile> mesh;
-  if (options.output) mesh.emplace(*options.output);
+  // The mesh's temporary file is made and dropped now, the report's kept:
+  // a folder that is missing or not writable, or a name too long, stops
+  // the run before it starts.
+  if (options.output) simhost::os::ReplacingFile probe(*options.output);
   std::optional<ReportTarget> report;
   if (!options.report.empty()) {
     report.emplace(options.report, options.reportMoves);
     report->writer.beginRun();
   }
+  std::optional<simhost::PlotDrawing> drawing;
+  if (options.plot) {
+    drawing.emplace(scenario.scene, commandLine);
+    drawing->startRun("", 1);
+  }
   std::FILE *stream = summaryStream(options.report);
-  LiveRun live(stream, simhost::SummarySource::kCommandLine,
-               report ? &report->writer : nullptr, nullptr);
+  LiveRun observer(stream, simhost::SummarySource::kCommandLine,
+                   report ? &report->writer : nullptr, nullptr,
+                   drawing ? &*drawing : nullptr);
   simhost::RunRecords run;
   try {
-    run = simhost::runScenarioRecords(scenario, scenario.host, module, live);
+    run =
+        simhost::runScenarioRecords(scenario, scenario.host, module, observer);
   } catch (const simhost::InputError &error) {
     // The one activation's command is the only key a run can get wrong.
     std::string text = error.what();
@@ -281,12 +368,43 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
     report->finish();
   }
   print(stream, simhost::exitSummaryText(run.exitCode));
-  if (mesh) {
-    mesh->write(foreground.render(run.finalScene.foreground.positions));
-    mesh->commit();
+  if (options.output) {
+    foreground.write(*options.output, run.finalScene.foreground.positions);
     std::fprintf(stream, "wrote %s\n", options.output->string().c_str());
   }
+  if (drawing) {
+    simhost::writePlot(*options.plot, drawing->svg());
+    std::fprintf(stream, "wrote %s\n", options.plot->string().c_str());
+  }
   return run.exitCode;
+}
+
+void writeScenarioPlot(const std::filesystem::path &plot,
+                       const simhost::Scenario &scenario,
+                       const std::vector<simhost::PlotRun> &runs,
+                       const std::string &commandLine,
+                       const std::string &reportTo) {
+  // Not an error of the scenario file: its name does not go before this.
+  try {
+    simhost::writePlot(plot,
+                       simhost::plotSvg(scenario.scene, runs, commandLine));
+  } catch (const simhost::InputError &error) {
+    throw std::runtime_error(error.what());
+  }
+  std::fprintf(reportTo == "-" ? stderr : stdout, "wrote %s\n",
+               plot.string().c_str());
+}
+
+// Writes the layers' final points where planned, saying so where the
+// summary goes.
+void writeLayers(const std::vector<simhost::LayerFile> &files,
+                 const simhost::Scenario &scenario,
+                 const simhost::Scene &finalScene,
+                 const std::string &reportTo) {
+  simhost::writeLayerFiles(files, scenario, finalScene);
+  std::FILE *stream = reportTo == "-" ? stderr : stdout;
+  for (const simhost::LayerFile &layer : files)
+    std::fprintf(stream, "wrote %s\n", layer.target.string().c_str());
 }
 
 // The worst of the variants' exit codes: a violation beats an edit not
@@ -306,15 +424,36 @@ int worstExitCode(const std::vector<simhost::VariantRecords> &runs) {
 int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo,
                     simhost::MovesDetail reportMoves, bool check,
-                    const std::filesystem::path &module) {
+                    const std::string &failAllocation,
+                    const std::filesystem::path &module,
+                    const std::optional<std::filesystem::path> &plot,
+                    const std::string &commandLine,
+                    const std::optional<std::filesystem::path> &output) {
+  const std::optional<std::uint64_t> call = readCallNumber(failAllocation);
+  if (plot) simhost::checkPlotPath(*plot, plotOthers({file}, reportTo));
   simhost::Scenario scenario = simhost::loadScenarioFile(file);
+  failAllocationEverywhere(scenario, call);
   std::vector<simhost::NamedFile> inputs = {{"the scenario", file}};
-  for (const std::filesystem::path &obj : scenario.objFiles)
-    inputs.push_back({"the scenario", obj});
+  for (const auto *sources :
+       {&scenario.foregroundSources, &scenario.backgroundSources})
+    for (const simhost::LayerSource &source : *sources)
+      if (!source.obj.empty()) inputs.push_back({"the scenario", source.obj});
   inputs.push_back({"--module", module});
   if (!reportTo.empty() && reportTo != "-")
     simhost::checkOutputFiles({{"--report", reportTo}}, inputs);
-
+  // Planned before anything runs, so that a clash or an input in the way
+  // is bad input that writes nothing. Each variant has its own scene, so
+  // its own folder.
+  std::vector<std::vector<simhost::LayerFile>> layerFiles;
+  if (output) {
+    if (scenario.variants.empty()) {
+      layerFiles.push_back(simhost::planLayerFiles(scenario, *output));
+    } else {
+      for (std::size_t i = 0; i < scenario.variants.size(); ++i)
+        layerFiles.push_back(simhost::planLayerFiles(
+            scenario, *output / ("variant-" + std::to_string(i))));
+    }
+  }
   std::optional<ReportTarget> report;
   if (!reportTo.empty()) report.emplace(reportTo, reportMoves);
   simhost::ReportWriter *writer = report ? &report->writer : nullptr;
@@ -323,12 +462,17 @@ int runScenarioFile(const std::filesystem::path &file,
   int exitCode = simhost::kExitKept;
   try {
     if (scenario.variants.empty()) {
+      std::optional<simhost::PlotDrawing> drawing;
+      if (plot) {
+        drawing.emplace(scenario.scene, commandLine);
+        drawing->startRun("", recordCount(scenario));
+      }
       expectations.beginRun(std::nullopt);
       if (writer) writer->beginRun();
-      LiveRun live(stream, simhost::SummarySource::kScenario, writer,
-                   &expectations);
-      simhost::RunRecords run =
-          simhost::runScenarioRecords(scenario, scenario.host, module, live);
+      LiveRun observer(stream, simhost::SummarySource::kScenario, writer,
+                       &expectations, drawing ? &*drawing : nullptr);
+      simhost::RunRecords run = simhost::runScenarioRecords(
+          scenario, scenario.host, module, observer);
       expectations.endRun(run.finalScene, run.exitCode);
       if (report) {
         writer->endRun(run.finalScene, run.exitCode);
@@ -336,6 +480,17 @@ int runScenarioFile(const std::filesystem::path &file,
       }
       print(stream, simhost::exitSummaryText(run.exitCode));
       exitCode = run.exitCode;
+      if (drawing) {
+        try {
+          simhost::writePlot(*plot, drawing->svg());
+        } catch (const simhost::InputError &error) {
+          // Not an error of the scenario file: its name does not go first.
+          throw std::runtime_error(error.what());
+        }
+        std::fprintf(stream, "wrote %s\n", plot->string().c_str());
+      }
+      if (output)
+        writeLayers(layerFiles[0], scenario, run.finalScene, reportTo);
     } else {
       std::vector<simhost::VariantRecords> runs =
           simhost::runScenarioVariants(scenario, module);
@@ -346,10 +501,17 @@ int runScenarioFile(const std::filesystem::path &file,
         simhost::writeVariantRuns(*writer, runs, exitCode);
         report->finish();
       }
+      std::vector<simhost::PlotRun> plotRuns;
       for (const simhost::VariantRecords &run : runs) {
         std::fprintf(stream, "variant \"%s\":\n", run.variant->name.c_str());
         print(stream, simhost::summaryText(run.records));
+        plotRuns.push_back({run.variant->name, &run.records});
       }
+      if (plot)
+        writeScenarioPlot(*plot, scenario, plotRuns, commandLine, reportTo);
+      for (std::size_t i = 0; output && i < runs.size(); ++i)
+        writeLayers(layerFiles[i], scenario, runs[i].records.finalScene,
+                    reportTo);
     }
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(file.string() + ": " + error.what());
@@ -480,9 +642,15 @@ int main(int argc, char **argv) {
                      "background layer");
   runApp
       ->add_option("--select", run.select,
-                   "Selected foreground points, a selection list: all, none, "
-                   "or indices and ranges like 0-9,12 (default: all)")
-      ->type_name("LIST");
+                   "Selected foreground points (default: all): all, none, "
+                   "indices and ranges like 0-9,12, @FILE (one index or "
+                   "range per line, # comments), an axis compared with a "
+                   "number like 'x>0' or 'y<=-1.5' (< <= > >= =), "
+                   "box:x0,y0,z0,x1,y1,z1 or sphere:cx,cy,cz,r (faces "
+                   "included); join terms with ' and ' to select the points "
+                   "all of them select, e.g. 'x>0 and sphere:0,0,0,2'. NaN "
+                   "is in no region")
+      ->type_name("SELECTION");
   runApp->add_option("--arg", run.argument,
                      "The command's argument text (EseBGConform: the search "
                      "radius)");
@@ -493,7 +661,9 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(0u, simhost::kMaxBuild));
   runApp->add_option("--dialog", run.dialog,
                      "What the person does in the command's dialog, e.g. "
-                     "\"key=7,key=q,key=a,ok\" (default: confirm as shown)");
+                     "\"key=7,key=q,key=a,ok\" (default: at a terminal, "
+                     "the dialog is shown there and driven by your keys; "
+                     "elsewhere it is confirmed as shown)");
   runApp->add_option("-o,--output", run.output,
                      "Write the foreground mesh with the final positions "
                      "here; only the moved v lines change");
@@ -503,6 +673,19 @@ int main(int argc, char **argv) {
   runApp->add_option("--report-moves", run.reportMoves, kMovesDetailHelp)
       ->transform(CLI::CheckedTransformer(kMovesDetails))
       ->type_name("none|summary|all");
+  runApp
+      ->add_option("--fail-allocation", run.failAllocation,
+                   "Make the module's K-th allocation call (malloc, calloc, "
+                   "realloc, aligned or operator new; 1 the first) fail, as "
+                   "when memory runs out; the report's allocations say how "
+                   "many calls it made")
+      ->type_name("K");
+  runApp
+      ->add_option("--plot", run.plot,
+                   "Draw the activation as an SVG picture here: top, front "
+                   "and side views, each moved point's line from its old "
+                   "to its new place, and what happened")
+      ->type_name("FILE.svg");
 
   std::filesystem::path scenarioFile;
   std::string scenarioReport;
@@ -518,9 +701,33 @@ int main(int argc, char **argv) {
   scenarioApp->add_option("--report-moves", scenarioMoves, kMovesDetailHelp)
       ->transform(CLI::CheckedTransformer(kMovesDetails))
       ->type_name("none|summary|all");
+  std::optional<std::filesystem::path> scenarioPlot;
+  scenarioApp
+      ->add_option("--plot", scenarioPlot,
+                   "Draw every activation as an SVG picture here, one "
+                   "section under the other (variants one after "
+                   "another)")
+      ->type_name("FILE.svg");
+  std::optional<std::filesystem::path> scenarioOutput;
+  scenarioApp
+      ->add_option(
+          "-o,--output", scenarioOutput,
+          "Write each layer's final points as OBJ into this folder: a layer "
+          "read from an OBJ file under that file's name (only its moved v "
+          "lines change), inline points as fg.obj and bg.obj (fg-N.obj, "
+          "bg-N.obj for a list of layers); one folder variant-N per variant. "
+          "An input file is never overwritten")
+      ->type_name("DIR");
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
+  std::string scenarioFailAllocation;
+  scenarioApp
+      ->add_option("--fail-allocation", scenarioFailAllocation,
+                   "Make the module's K-th allocation call fail in every "
+                   "activation; overrides host.failAllocation of the file "
+                   "and of each variant")
+      ->type_name("K");
 
   try {
     app.parse(argc, argv);
@@ -536,6 +743,8 @@ int main(int argc, char **argv) {
     return kExitBadInput;
   }
   if (module.empty()) module = defaultModule();
+  const std::string commandLine =
+      simhost::plotCommandLine(std::vector<std::string>(argv, argv + argc));
 
   try {
     if (*list) return verbose ? listServers(module) : listCommands(module);
@@ -552,10 +761,11 @@ int main(int argc, char **argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
     }
-    if (*runApp) return runCommand(run, module);
+    if (*runApp) return runCommand(run, module, commandLine);
     if (*scenarioApp)
       return runScenarioFile(scenarioFile, scenarioReport, scenarioMoves, check,
-                             module);
+                             scenarioFailAllocation, module, scenarioPlot,
+                             commandLine, scenarioOutput);
   } catch (const simhost::InputError &error) {
     std::fprintf(stderr, "error: %s\n", error.what());
     return kExitBadInput;

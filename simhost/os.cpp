@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "simhost/errors.h"
@@ -25,6 +26,8 @@
 
 #include <climits>
 #include <fstream>
+
+#include "simhost/module_imports_elf.h"
 #endif
 
 namespace simhost::os {
@@ -39,6 +42,15 @@ LibraryHandle openLibrary(const std::filesystem::path &file,
   if (!handle) {
     const char *reason = dlerror();
     error = reason ? reason : "the system could not load it";
+    return nullptr;
+  }
+  // The module's allocator calls go through the host from here on
+  // (module_allocator.h); the slots are put back before it is unloaded.
+  std::string reason;
+  if (!elf::routeModuleImports(handle, reason)) {
+    dlclose(handle);
+    error = "the host cannot route its allocator calls: " + reason;
+    return nullptr;
   }
   return handle;
 }
@@ -48,6 +60,7 @@ void *findSymbol(LibraryHandle library, const char *name) {
 }
 
 bool closeLibrary(LibraryHandle library, std::string &error) {
+  elf::restoreModuleImports(library);
   if (dlclose(library) == 0) return true;
   const char *reason = dlerror();
   error = reason ? reason : "dlclose failed";
@@ -214,12 +227,6 @@ void ReplacingFile::commit() {
     throw InputError("cannot replace " + target_.string() + ": " +
                      std::strerror(saved));
   }
-}
-
-void replaceFile(const std::filesystem::path &target, std::string_view bytes) {
-  ReplacingFile file(target);
-  file.write(bytes);
-  file.commit();
 }
 
 std::string specialFileKind(const std::filesystem::path &file) {
@@ -430,12 +437,6 @@ void ReplacingFile::commit() {
   }
 }
 
-void replaceFile(const std::filesystem::path &target, std::string_view bytes) {
-  ReplacingFile file(target);
-  file.write(bytes);
-  file.commit();
-}
-
 std::string specialFileKind(const std::filesystem::path &file) {
   const DWORD attributes = GetFileAttributesW(file.wstring().c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -545,6 +546,21 @@ std::string temporaryName(const std::string &name, std::size_t suffixLength,
       --keep;
   }
   return "." + name.substr(0, keep) + ".tmp-";
+}
+
+void replaceFile(const std::filesystem::path &target,
+                 const std::function<std::string_view()> &nextPiece) {
+  ReplacingFile file(target);
+  for (std::string_view bytes = nextPiece(); !bytes.empty();
+       bytes = nextPiece())
+    file.write(bytes);
+  file.commit();
+}
+
+void replaceFile(const std::filesystem::path &target, std::string_view bytes) {
+  ReplacingFile file(target);
+  file.write(bytes);
+  file.commit();
 }
 
 }  // namespace simhost::os

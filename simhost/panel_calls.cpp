@@ -68,7 +68,12 @@ const char *typeText(int type) {
 // ---- The panel's functions ----
 
 LWPanelID QL_CALL create(const char *title, void *) {
-  return onPanels<LWPanelID>(nullptr, [&](PanelModel &m) {
+  return onPanels<LWPanelID>(nullptr, [&](PanelModel &m) -> LWPanelID {
+    // A host that cannot make the panel: nothing is created to report.
+    const HostContext *context = currentContext();
+    if (context != nullptr && context->host != nullptr &&
+        context->host->failPanelCreate)
+      return nullptr;
     Panel &panel = m.createPanel();
     if (title == nullptr)
       m.violation("create: no title");
@@ -217,9 +222,11 @@ void QL_CALL setControl(LWControl *shell, int attribute, LWValue *value) {
     }
     if (std::optional<int> *field = integerAttribute(*control, attribute))
       *field = value->intv.value;
-    else if (attribute == CTL_ACTIVATE)
+    else if (attribute == CTL_ACTIVATE) {
+      // A field that gets the focus anew takes fresh typing.
       control->panel->focus = control->index;
-    else if (expected == LWT_FLOAT)
+      control->panel->editing.reset();
+    } else if (expected == LWT_FLOAT)
       control->value = value->flt.value;
     else
       control->value = value->intv.value;

@@ -52,8 +52,8 @@ const std::vector<std::string> kControlTypes = {
     "ButtonControl", "ChoiceControl", "PercentControl"};
 
 const std::vector<std::string> kActivationReportKeys = {
-    "command",  "argument", "result",     "editBegin", "done",
-    "messages", "moves",    "violations", "dialogs",   "clipboard"};
+    "command", "argument",   "result",  "editBegin", "done",       "messages",
+    "moves",   "violations", "dialogs", "clipboard", "allocations"};
 
 [[noreturn]] void fail(const std::string &path, const std::string &what) {
   throw InputError(path + ": " + what);
@@ -140,10 +140,12 @@ PointCountOverride readCounts(const json &value, const std::string &path) {
 HostSettings readHost(const json &value, bool hasBackground,
                       const std::string &path) {
   requireObject(value, path);
-  checkKeys(value, path,
-            {"build", "missingGlobals", "backgroundLayer", "refuseEdit",
-             "pointCounts", "allocationLimit", "refuseControls", "desktop",
-             "failGlobalAlloc", "failOpenClipboard", "failSetClipboardData"});
+  checkKeys(
+      value, path,
+      {"build", "missingGlobals", "backgroundLayer", "refuseEdit",
+       "pointCounts", "allocationLimit", "refuseControls", "desktop",
+       "failGlobalAlloc", "failOpenClipboard", "failSetClipboardData",
+       "failAllocation", "failPanelCreate", "nullPointInfo", "failGlobalLock"});
   HostSettings host;
   host.backgroundLayer = hasBackground;
   if (value.contains("build"))
@@ -216,6 +218,26 @@ HostSettings readHost(const json &value, bool hasBackground,
   if (value.contains("failSetClipboardData"))
     host.failSetClipboardData = readBool(value["failSetClipboardData"],
                                          member(path, "failSetClipboardData"));
+  if (value.contains("failAllocation")) {
+    const json &call = value["failAllocation"];
+    const bool counted =
+        call.is_number_unsigned() ||
+        (call.is_number_integer() && call.get<long long>() >= 1);
+    if (!counted || call.get<std::uint64_t>() == 0)
+      fail(member(path, "failAllocation"),
+           "expected the number of the allocation call to fail (an integer "
+           "of 1 or more: 1 is the module's first in each activation)");
+    host.failAllocation = call.get<std::uint64_t>();
+  }
+  if (value.contains("failPanelCreate"))
+    host.failPanelCreate =
+        readBool(value["failPanelCreate"], member(path, "failPanelCreate"));
+  if (value.contains("nullPointInfo"))
+    host.nullPointInfo =
+        readBool(value["nullPointInfo"], member(path, "nullPointInfo"));
+  if (value.contains("failGlobalLock"))
+    host.failGlobalLock =
+        readBool(value["failGlobalLock"], member(path, "failGlobalLock"));
   return host;
 }
 
@@ -251,10 +273,12 @@ std::uint64_t readId(const json &value, const std::string &path) {
 
 std::vector<unsigned char> readSelection(const json &value,
                                          const std::string &path,
-                                         std::size_t count) {
+                                         const std::vector<Position> &positions,
+                                         const std::filesystem::path &baseDir) {
+  const std::size_t count = positions.size();
   if (value.is_string()) {
     try {
-      return parseSelection(value.get<std::string>(), count);
+      return parseSelection(value.get<std::string>(), positions, baseDir);
     } catch (const InputError &error) {
       fail(path, error.what());
     }
@@ -285,7 +309,7 @@ struct SetForm {
   std::string key;        // "foreground" or "background"
   bool listForm = false;  // a list of layers rather than one layer
   std::vector<bool> explicitIds;
-  std::vector<std::filesystem::path> objFiles;
+  std::vector<LayerSource> sources;
 };
 
 void readLayer(const json &value, const std::string &path,
@@ -299,6 +323,7 @@ void readLayer(const json &value, const std::string &path,
     fail(path, hasPoints ? "give either points or obj, not both"
                          : "a layer needs points or obj");
   std::vector<Position> positions;
+  LayerSource source{path, {}};
   if (hasPoints) {
     const json &points = value["points"];
     const std::string pointsPath = member(path, "points");
@@ -320,17 +345,18 @@ void readLayer(const json &value, const std::string &path,
     const std::string objPath = member(path, "obj");
     std::filesystem::path file = readText(value["obj"], objPath);
     if (file.is_relative()) file = baseDir / file;
+    source.obj = file;
     try {
       positions = ObjFile::read(file).positions();
     } catch (const InputError &error) {
       fail(objPath, error.what());
     }
-    form.objFiles.push_back(file);
   }
   const std::size_t count = positions.size();
   std::vector<unsigned char> selected =
       value.contains("selected")
-          ? readSelection(value["selected"], member(path, "selected"), count)
+          ? readSelection(value["selected"], member(path, "selected"),
+                          positions, baseDir)
           : std::vector<unsigned char>(count, 1);
   std::vector<std::uint64_t> ids;
   if (value.contains("ids")) {
@@ -351,6 +377,7 @@ void readLayer(const json &value, const std::string &path,
     fail(path, error.what());
   }
   form.explicitIds.push_back(!ids.empty());
+  form.sources.push_back(std::move(source));
 }
 
 void readSet(const json &value, const std::string &key,
@@ -592,13 +619,12 @@ Scenario parseScenario(const json &doc, const std::filesystem::path &baseDir) {
   if (hasBackground)
     readSet(doc["background"], "background", baseDir, scene.background,
             layerNumber, backgroundForm);
+  scenario.foregroundSources = foregroundForm.sources;
+  scenario.backgroundSources = backgroundForm.sources;
   if (anyBackgroundLayer && scene.background.layers.empty()) {
     addEmptyLayer(scene.background, layerNumber++);
     backgroundForm.explicitIds.push_back(false);
   }
-  for (const SetForm *form : {&foregroundForm, &backgroundForm})
-    scenario.objFiles.insert(scenario.objFiles.end(), form->objFiles.begin(),
-                             form->objFiles.end());
   scene.indexIdentifiers([&](SetKind kind, std::size_t index) {
     return kind == SetKind::kForeground
                ? describePoint(foregroundForm, scene.foreground, index)
