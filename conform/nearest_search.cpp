@@ -31,36 +31,6 @@ inline void offer(const NearestIndex &index, const double *q,
   }
 }
 
-// The nearest of slots [begin, end) to q, nearer than best->squared, with
-// no branch on the distances: a mispredicted jump per improvement cost
-// more than the scan itself (bench: cube, sphere). Equal distances are
-// not told apart here; true when one met the best so far, and the caller
-// then scans again with the delivery order.
-inline bool scanRun(const NearestIndex &index, const double *q,
-                    std::uint32_t begin, std::uint32_t end, Best *best) {
-  double nearest = best->squared;
-  std::int32_t slot = best->slot;
-  bool tie = false;
-  for (std::uint32_t i = begin; i < end; ++i) {
-    const double d2 = squaredDistance(q, index.records[i]);
-    tie |= d2 == nearest;
-    const bool nearer = d2 < nearest;
-    nearest = nearer ? d2 : nearest;
-    slot = nearer ? static_cast<std::int32_t>(i) : slot;
-  }
-  *best = {nearest, slot};
-  return tie;
-}
-
-// The nearest of slots [begin, end) as offer decides it, record by record.
-inline void scanSlots(const NearestIndex &index, const double *q,
-                      std::uint32_t begin, std::uint32_t end, Best *best) {
-  const Best start = *best;
-  if (!scanRun(index, q, begin, end, best)) return;
-  *best = start;
-  for (std::uint32_t i = begin; i < end; ++i) offer(index, q, i, best);
-}
-
 // The squared length of per-axis gaps, summed exactly as squaredDistance
 // sums a record's differences. Every gap is at most the difference of each
 // record beyond it and every step rounds monotonically, so the bound is at
@@ -155,7 +125,7 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
       if (kind == kPointChild) {
         offer(index, q, begin, &best);
       } else {
-        scanSlots(index, q, begin, end, &best);
+        for (std::uint32_t i = begin; i < end; ++i) offer(index, q, i, &best);
       }
       if (best.squared <= kCoincidentSquared) return best;
     }
@@ -201,6 +171,27 @@ inline void gridBlock(const NearestIndex &index, const double *q,
 inline bool insideBounds(const NearestIndex &index, const double *q) {
   return q[0] >= index.lo[0] && q[0] <= index.hi[0] && q[1] >= index.lo[1] &&
          q[1] <= index.hi[1] && q[2] >= index.lo[2] && q[2] <= index.hi[2];
+}
+
+// The nearest of slots [begin, end) to q, nearer than best->squared, with
+// no branch on the distances: a mispredicted jump per improvement cost
+// more than the scan itself (bench: cube, sphere). Equal distances are
+// not told apart here; true when one met the best so far, and the caller
+// then scans again with the delivery order.
+inline bool scanRun(const NearestIndex &index, const double *q,
+                    std::uint32_t begin, std::uint32_t end, Best *best) {
+  double nearest = best->squared;
+  std::int32_t slot = best->slot;
+  bool tie = false;
+  for (std::uint32_t i = begin; i < end; ++i) {
+    const double d2 = squaredDistance(q, index.records[i]);
+    tie |= d2 == nearest;
+    const bool nearer = d2 < nearest;
+    nearest = nearer ? d2 : nearest;
+    slot = nearer ? static_cast<std::int32_t>(i) : slot;
+  }
+  *best = {nearest, slot};
+  return tie;
 }
 
 // The grid's answer for finite q, when it can vouch for it: the 2 x 2 x 2
