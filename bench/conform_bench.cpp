@@ -272,7 +272,12 @@ Timing prefixTimed(std::int32_t n, Run &&run) {
       const double perQuery = std::max(0.0, (elapsed - last) / (k - lastK));
       const double fixed = std::max(0.0, elapsed - perQuery * k);
       const double whole = fixed + perQuery * n;
-      if (whole > budget) return {whole, k};
+      // Two short prefixes differ by a few hundred queries, and one
+      // stall on a busy machine then makes a whole run look like minutes:
+      // an estimate is trusted only once a prefix itself takes a
+      // sixteenth of the budget (the next one, four times as long, would
+      // take a quarter of it at least).
+      if (whole > budget && elapsed > budget / 16) return {whole, k};
     } else if (elapsed > budget) {
       return {elapsed * n / k, k};
     }
