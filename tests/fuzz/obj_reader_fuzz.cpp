@@ -80,17 +80,16 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-enum class Field { kNumber, kBad, kUnsure };
+enum class Field { kNumber, kBad };
 
 // One coordinate: a decimal number within the range of a double (one that
 // rounds to infinity, or to 0 from non-zero digits, is out of range), or
 // inf, infinity, nan or nan(chars) in any case; each with a sign.
 Field coordinate(std::string_view text, double *value) {
-  // KNOWN FAULT, being fixed with the reader's decimal-only reading: a
-  // "+" before a "-" is read today as the negative number. Until that
-  // lands, such a field may be read or refused.
-  if (text.size() > 1 && text[0] == '+' && text[1] == '-')
-    return Field::kUnsure;
+  // One sign at most: "+-1" is not a number.
+  if (text.size() > 1 && (text[0] == '+' || text[0] == '-') &&
+      (text[1] == '+' || text[1] == '-'))
+    return Field::kBad;
   if (ql::reference::wholeDecimal(text, value)) {
     if (std::isinf(*value)) return Field::kBad;
     if (*value == 0.0) {
@@ -133,7 +132,6 @@ struct Reading {
   std::vector<Position> positions;
   std::vector<std::size_t> pointLines;  // index into the lines, per point
   std::size_t badLine = 0;              // from 1; 0: none
-  bool unsure = false;
 };
 
 Reading expectedReading(const std::string &text,
@@ -149,7 +147,6 @@ Reading expectedReading(const std::string &text,
       const Field field = axis + 1 < fields.size()
                               ? coordinate(fields[axis + 1], &position[axis])
                               : Field::kBad;
-      if (field == Field::kUnsure) reading.unsure = true;
       if (field == Field::kBad) {
         reading.badLine = n + 1;
         return reading;
@@ -249,21 +246,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   const std::string input(reinterpret_cast<const char *>(data), size);
   const std::vector<Line> lines = linesOf(input);
   const Reading want = expectedReading(input, lines);
-  // KNOWN FAULT, being fixed with the reader's byte-order marks: a file in
-  // UTF-16 or UTF-32 is read today as bytes (mostly as no point at all);
-  // until the reader says what it is, such a file may be read or refused.
+  // A file in UTF-16 or UTF-32 is refused by its byte-order mark, whatever
+  // follows it.
   const bool wideText =
       input.compare(0, 2, "\xFF\xFE") == 0 ||
       input.compare(0, 2, "\xFE\xFF") == 0 ||
       input.compare(0, 4, std::string("\0\0\xFE\xFF", 4)) == 0;
-  const bool unsure = want.unsure || wideText;
 
   std::optional<ObjFile> obj;
   try {
     obj = ObjFile::parse(input, kName);
   } catch (const simhost::InputError &error) {
     const std::string message = error.what();
-    if (unsure) return 0;
+    if (wideText) return 0;
     if (want.badLine == 0) fail(input, "a valid file refused", message);
     const std::string prefix =
         std::string(kName) + ":" + std::to_string(want.badLine) + ": ";
@@ -276,19 +271,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     fail(input, "an exception other than InputError", error.what());
   }
 
+  if (wideText) fail(input, "a file in UTF-16 or UTF-32 read", "");
   const std::vector<Position> &read = obj->positions();
-  if (!unsure) {
-    if (want.badLine != 0)
-      fail(input, "a file with a bad line read",
-           "line " + std::to_string(want.badLine));
-    if (read.size() != want.positions.size())
-      fail(input, "another number of points",
-           std::to_string(read.size()) + " read, " +
-               std::to_string(want.positions.size()) + " expected");
-    for (std::size_t i = 0; i < read.size(); ++i)
-      if (!samePosition(read[i], want.positions[i]))
-        fail(input, "another position", "point " + std::to_string(i));
-  }
+  if (want.badLine != 0)
+    fail(input, "a file with a bad line read",
+         "line " + std::to_string(want.badLine));
+  if (read.size() != want.positions.size())
+    fail(input, "another number of points",
+         std::to_string(read.size()) + " read, " +
+             std::to_string(want.positions.size()) + " expected");
+  for (std::size_t i = 0; i < read.size(); ++i)
+    if (!samePosition(read[i], want.positions[i]))
+      fail(input, "another position", "point " + std::to_string(i));
 
   // Nothing moved: the same bytes.
   const std::string same = obj->render(read);
@@ -326,7 +320,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   }
   // Every line that holds no moved point keeps its bytes; the lines are
   // matched by their order, so the counts must agree first.
-  if (unsure) return 0;
   const std::vector<Line> outLines = linesOf(output);
   if (outLines.size() != lines.size() ||
       output.compare(0, lines.empty() ? input.size() : lines[0].begin, input, 0,
