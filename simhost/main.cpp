@@ -17,6 +17,7 @@
 #include "simhost/dialog_view.h"
 #include "simhost/errors.h"
 #include "simhost/expect.h"
+#include "simhost/isolate.h"
 #include "simhost/loader.h"
 #include "simhost/obj.h"
 #include "simhost/os.h"
@@ -27,6 +28,7 @@
 #include "simhost/selection.h"
 #include "simhost/suggest.h"
 #include "simhost/summary.h"
+#include "simhost/validate.h"
 
 namespace {
 
@@ -38,7 +40,9 @@ const char kExitCodes[] =
     "  1  an activation ended without keeping them (its messages say why)\n"
     "  2  bad usage or input: nothing was run or written\n"
     "  3  the module broke the host contract (see the VIOLATION lines)\n"
-    "  4  scenario --check: the scenario's expectations were not met";
+    "  4  scenario --check: the scenario's expectations were not met\n"
+    "validate: 0 every case passed (or was skipped), 3 a case failed or\n"
+    "crashed, 2 bad usage";
 
 // What each command does, in a modeller's words; `commands --verbose`
 // shows the descriptor's own words instead.
@@ -210,8 +214,13 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
 
 int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo, bool check,
-                    const std::filesystem::path &module) {
-  simhost::Scenario scenario = simhost::loadScenarioFile(file);
+                    const std::filesystem::path &module,
+                    const simhost::Scenario *loaded = nullptr) {
+  // A scenario read already (for the isolated run's trail) is the one
+  // played: the trail names its variants by address.
+  std::optional<simhost::Scenario> own;
+  if (!loaded) own = simhost::loadScenarioFile(file);
+  const simhost::Scenario &scenario = loaded ? *loaded : *own;
   simhost::RunOutcome outcome;
   try {
     if (scenario.variants.empty()) {
@@ -382,6 +391,14 @@ int main(int argc, char **argv) {
                      "Write the JSON report to this file, or - for standard "
                      "output");
 
+  bool isolate = false;
+  std::filesystem::path progressFile;
+  runApp->add_flag("--isolate", isolate,
+                   "Run the activations in a child process: a module that "
+                   "crashes gives a report with a crashed activation and exit "
+                   "3, not a dead host");
+  runApp->add_option("--progress", progressFile)->group("");
+
   std::filesystem::path scenarioFile;
   std::string scenarioReport;
   bool check = false;
@@ -395,6 +412,53 @@ int main(int argc, char **argv) {
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
+  scenarioApp->add_flag("--isolate", isolate,
+                        "Run the activations in a child process: a module "
+                        "that crashes gives a report with a crashed "
+                        "activation and exit 3, not a dead host");
+  scenarioApp->add_option("--progress", progressFile)->group("");
+
+  simhost::validate::Options validateOptions;
+  CLI::App *validateApp = app.add_subcommand(
+      "validate",
+      "Run every hostile case against every server of the module, each "
+      "case in a child process with a time limit; one line per case, then "
+      "the totals (crashed cases count as failed)");
+  validateApp->add_option("--seed", validateOptions.seed,
+                          "The seed of the randomised cases (default: a new "
+                          "one, printed first; give it to replay a run)");
+  validateApp
+      ->add_option("--cases", validateOptions.cases,
+                   "Only the cases whose names match one of these "
+                   "comma-separated globs, e.g. \"ledger.*,scan.Quorline.*\"")
+      ->type_name("PATTERN");
+  validateApp->add_option("--report", validateOptions.report,
+                          "Write a JSON of every case to this file, or - for "
+                          "standard output (the lines then go to standard "
+                          "error)");
+  validateApp
+      ->add_option("-j,--jobs", validateOptions.jobs,
+                   "Cases run at once (default: the number of cores, at "
+                   "most 8)")
+      ->check(CLI::Range(1u, 256u));
+  validateApp
+      ->add_option("--timeout", validateOptions.timeoutSeconds,
+                   "Seconds a case may take before it is killed and failed "
+                   "as a hang (default 120)")
+      ->check(CLI::Range(0.1, 86400.0));
+  validateApp->add_flag("--quick", validateOptions.quick,
+                        "Repeat each command 100 times instead of 1,000 (for "
+                        "slow builds: sanitizers, wine)");
+
+  std::string caseName;
+  simhost::validate::CaseSettings caseSettings;
+  std::filesystem::path caseResult;
+  CLI::App *caseApp = app.add_subcommand("validate-case", "");
+  caseApp->group("");
+  caseApp->add_option("name", caseName)->required();
+  caseApp->add_option("--seed", caseSettings.seed);
+  caseApp->add_option("--repetitions", caseSettings.repetitions);
+  caseApp->add_option("--result", caseResult)->required();
 
   try {
     app.parse(argc, argv);
@@ -426,9 +490,36 @@ int main(int argc, char **argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
     }
-    if (*runApp) return runCommand(run, module);
-    if (*scenarioApp)
-      return runScenarioFile(scenarioFile, scenarioReport, check, module);
+    if ((*runApp || *scenarioApp) && isolate) {
+      std::vector<std::string> arguments;
+      for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) != "--isolate") arguments.push_back(argv[i]);
+      return simhost::runIsolated(arguments,
+                                  *runApp ? run.report : scenarioReport);
+    }
+    if (*runApp || *scenarioApp) {
+      std::optional<simhost::Scenario> scenario;
+      if (!progressFile.empty()) {
+        if (*scenarioApp) scenario = simhost::loadScenarioFile(scenarioFile);
+        simhost::recordProgress(progressFile, scenario ? &*scenario : nullptr);
+      }
+      const int code =
+          *runApp ? runCommand(run, module)
+                  : runScenarioFile(scenarioFile, scenarioReport, check, module,
+                                    scenario ? &*scenario : nullptr);
+      if (!progressFile.empty()) simhost::recordProgressEnd(progressFile, code);
+      return code;
+    }
+    if (*validateApp) {
+      validateOptions.module = module;
+      validateOptions.seedGiven = validateApp->count("--seed") > 0;
+      return simhost::validate::runValidation(validateOptions);
+    }
+    if (*caseApp) {
+      caseSettings.module = module;
+      return simhost::validate::runCaseProcess(caseName, caseSettings,
+                                               caseResult);
+    }
   } catch (const simhost::InputError &error) {
     std::fprintf(stderr, "error: %s\n", error.what());
     return kExitBadInput;

@@ -43,6 +43,11 @@ nlohmann::json selectedJson(const PointSet &set) {
   return indices;
 }
 
+ActivationObserver &observer() {
+  static ActivationObserver instance;
+  return instance;
+}
+
 // The exit code of several runs together: a violation in any beats an edit
 // not kept in any, which beats all kept.
 int combinedExitCode(int first, int second) {
@@ -53,6 +58,10 @@ int combinedExitCode(int first, int second) {
 }
 
 }  // namespace
+
+void setActivationObserver(ActivationObserver instance) {
+  observer() = std::move(instance);
+}
 
 RunRecords runScenarioRecords(const Scenario &scenario,
                               const std::filesystem::path &modulePath) {
@@ -85,6 +94,7 @@ RunRecords runScenarioRecords(const Scenario &scenario,
       continue;
     }
     const ServerInfo &server = serverFor(host.library(), activation, i);
+    if (observer().starting) observer().starting(settings, i, activation);
     ActivationFacts facts =
         factsBefore(run.finalScene, settings.backgroundLayer);
     const std::vector<Position> foregroundBefore =
@@ -104,6 +114,7 @@ RunRecords runScenarioRecords(const Scenario &scenario,
       record.violations.addPlain(std::move(text));
     pending.clear();
 
+    if (observer().finished) observer().finished(record);
     anyViolation = anyViolation || !record.violations.empty();
     allKept = allKept && record.kept();
   }
