@@ -46,8 +46,8 @@ namespace {
 std::string signalText(int signal) {
   const char *name = sigabbrev_np(signal);
   const char *words = strsignal(signal);
-  std::string text = name ? std::string("SIG") + name
-                          : "signal " + std::to_string(signal);
+  std::string text =
+      name ? std::string("SIG") + name : "signal " + std::to_string(signal);
   if (words) text += std::string(" (") + words + ")";
   return text;
 }
@@ -75,19 +75,21 @@ ChildEnding runChild(const std::filesystem::path &program,
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
   pid_t child = 0;
-  const int failed = posix_spawn(&child, argv[0], &actions, nullptr,
-                                 argv.data(), environ);
+  const int failed =
+      posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
-    ending.crash = std::string("cannot start ") + argv[0] + ": " +
-                   std::strerror(failed);
+    ending.crash =
+        std::string("cannot start ") + argv[0] + ": " + std::strerror(failed);
     return ending;
   }
 
+  // Beyond about three years the clock's count would overflow: no limit.
+  const bool limited = timeoutSeconds < 1.0e8;
   const auto deadline =
       std::chrono::steady_clock::now() +
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(timeoutSeconds));
+          std::chrono::duration<double>(limited ? timeoutSeconds : 0.0));
   int status = 0;
   for (;;) {
     const pid_t done = waitpid(child, &status, WNOHANG);
@@ -96,7 +98,7 @@ ChildEnding runChild(const std::filesystem::path &program,
       ending.crash = std::string("lost the child: ") + std::strerror(errno);
       return ending;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (limited && std::chrono::steady_clock::now() >= deadline) {
       kill(child, SIGKILL);
       while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
@@ -180,13 +182,20 @@ std::string exceptionText(DWORD code) {
   std::snprintf(hex, sizeof hex, "0x%08lx", static_cast<unsigned long>(code));
   std::string text = std::string("exception ") + hex;
   switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return text + " (access violation)";
-    case EXCEPTION_STACK_OVERFLOW: return text + " (stack overflow)";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return text + " (illegal instruction)";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return text + " (integer division by zero)";
-    case 0xC0000409u: return text + " (stack buffer overrun or fast fail)";
-    case 0xC0000374u: return text + " (heap corruption)";
-    default: return text;
+    case EXCEPTION_ACCESS_VIOLATION:
+      return text + " (access violation)";
+    case EXCEPTION_STACK_OVERFLOW:
+      return text + " (stack overflow)";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      return text + " (illegal instruction)";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return text + " (integer division by zero)";
+    case 0xC0000409u:
+      return text + " (stack buffer overrun or fast fail)";
+    case 0xC0000374u:
+      return text + " (heap corruption)";
+    default:
+      return text;
   }
 }
 
@@ -239,8 +248,8 @@ ChildEnding runChild(const std::filesystem::path &program,
                             ? output
                             : GetStdHandle(STD_ERROR_HANDLE);
     const BOOL started =
-        CreateProcessW(program.wstring().c_str(), line.data(), nullptr,
-                       nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr,
+                       TRUE, 0, nullptr, nullptr, &startup, &process);
     const DWORD error = GetLastError();
     if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
     if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
@@ -253,8 +262,8 @@ ChildEnding runChild(const std::filesystem::path &program,
   CloseHandle(process.hThread);
   const double milliseconds = timeoutSeconds * 1000.0;
   const DWORD wait = WaitForSingleObject(
-      process.hProcess, milliseconds >= 4.0e9 ? INFINITE
-                                              : static_cast<DWORD>(milliseconds));
+      process.hProcess,
+      milliseconds >= 4.0e9 ? INFINITE : static_cast<DWORD>(milliseconds));
   if (wait != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);

@@ -21,12 +21,13 @@ struct ChildEnding {
   };
   Kind kind = Kind::kNotStarted;
   int exitCode = 0;
-  std::string crash;  // "SIGSEGV (segmentation fault)", "exception 0xc0000005 (access violation)"
+  std::string crash;  // "SIGSEGV (segmentation fault)", "exception 0xc0000005
+                      // (access violation)"
 };
 
 // Runs `program` with `arguments`, standard input empty and standard output
 // and error both appended to `outputFile` (or inherited when it is empty),
-// and waits at most `timeoutSeconds` for it.
+// and waits at most `timeoutSeconds` for it (1e8 and more: no limit).
 ChildEnding runChild(const std::filesystem::path &program,
                      const std::vector<std::string> &arguments,
                      const std::filesystem::path &outputFile,

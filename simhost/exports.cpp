@@ -76,8 +76,7 @@ std::vector<std::string> elfExports(const Bytes &file) {
 
 std::vector<std::string> peExports(const Bytes &file) {
   const std::uint64_t pe = file.read(0x3C, 4);
-  if (file.read(pe, 4) != 0x00004550u)
-    throw InputError("not a PE file");
+  if (file.read(pe, 4) != 0x00004550u) throw InputError("not a PE file");
   const std::uint64_t sectionCount = file.read(pe + 6, 2);
   const std::uint64_t optionalSize = file.read(pe + 20, 2);
   const std::uint64_t optional = pe + 24;

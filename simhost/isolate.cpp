@@ -41,8 +41,9 @@ void recordProgress(const std::filesystem::path &progressFile,
     nlohmann::json line = {{"starting", index},
                            {"command", activation.command},
                            {"variant", variantName(scenario, host)}};
-    line["argument"] = activation.argument ? nlohmann::json(*activation.argument)
-                                           : nlohmann::json(nullptr);
+    line["argument"] = activation.argument
+                           ? nlohmann::json(*activation.argument)
+                           : nlohmann::json(nullptr);
     appendLine(progressFile, line);
   };
   observer.finished = [progressFile](const ActivationRecord &record) {
@@ -85,7 +86,8 @@ int runIsolated(const std::vector<std::string> &arguments,
     while (std::getline(in, text)) {
       nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
       if (!line.is_object()) continue;  // a line cut short by the crash
-      if (line.contains("exitCode") && line.at("exitCode").is_number_integer()) {
+      if (line.contains("exitCode") &&
+          line.at("exitCode").is_number_integer()) {
         ownExit = line.at("exitCode").get<int>();
       } else if (line.contains("starting")) {
         const std::string variant = textField(line, "variant");
@@ -108,8 +110,9 @@ int runIsolated(const std::vector<std::string> &arguments,
     std::fprintf(stderr, "error: %s\n", ending.crash.c_str());
     return kExitBadInput;
   }
-  std::string reason = ending.kind == Kind::kCrashed
-                           ? ending.crash
+  std::string reason = ending.kind == Kind::kCrashed ? ending.crash
+                       : ending.kind == Kind::kTimedOut
+                           ? std::string("the host process was stopped")
                            : "the host process ended with exit code " +
                                  std::to_string(ending.exitCode) +
                                  " in the middle of the run";
@@ -141,8 +144,9 @@ int runIsolated(const std::vector<std::string> &arguments,
                         {"activations", std::move(trail.activations)}});
       report["variants"] = std::move(list);
     } else {
-      report["activations"] = trails.empty() ? nlohmann::json::array()
-                                             : std::move(trails.back().activations);
+      report["activations"] = trails.empty()
+                                  ? nlohmann::json::array()
+                                  : std::move(trails.back().activations);
     }
     report["crashed"] = reason;
     report["exitCode"] = kExitViolation;

@@ -19,8 +19,7 @@ namespace simhost {
 void recordProgress(const std::filesystem::path &progressFile,
                     const Scenario *scenario);
 // The child's last line: it ended on its own with this exit code.
-void recordProgressEnd(const std::filesystem::path &progressFile,
-                       int exitCode);
+void recordProgressEnd(const std::filesystem::path &progressFile, int exitCode);
 
 // The parent's side. `arguments` are the program's own, without
 // --isolate; `reportTo` is the --report value ("" for none). Returns the

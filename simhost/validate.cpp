@@ -23,10 +23,14 @@ namespace simhost::validate {
 
 const char *statusName(Status status) {
   switch (status) {
-    case Status::kPassed: return "passed";
-    case Status::kFailed: return "failed";
-    case Status::kSkipped: return "skipped";
-    case Status::kCrashed: return "crashed";
+    case Status::kPassed:
+      return "passed";
+    case Status::kFailed:
+      return "failed";
+    case Status::kSkipped:
+      return "skipped";
+    case Status::kCrashed:
+      return "crashed";
   }
   return "failed";
 }
@@ -67,9 +71,8 @@ std::string readFile(const std::filesystem::path &file) {
 std::string telltaleLine(const std::string &output) {
   std::istringstream lines(output);
   std::string line, last;
-  static const char *const kMarks[] = {"ERROR: AddressSanitizer",
-                                       "ERROR: LeakSanitizer",
-                                       "runtime error:"};
+  static const char *const kMarks[] = {
+      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"};
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     for (const char *mark : kMarks) {
@@ -106,11 +109,11 @@ CaseResult runInChild(const std::string &name, std::size_t slot,
   std::filesystem::remove(resultFile, ignored);
   std::filesystem::remove(outputFile, ignored);
   const std::vector<std::string> arguments = {
-      "--module", settings.module.string(),
+      "--module",      settings.module.string(),
       "validate-case", name,
-      "--seed", std::to_string(settings.seed),
+      "--seed",        std::to_string(settings.seed),
       "--repetitions", std::to_string(settings.repetitions),
-      "--result", resultFile.string()};
+      "--result",      resultFile.string()};
   const os::ChildEnding ending =
       os::runChild(program, arguments, outputFile, timeoutSeconds);
   const std::string output = readFile(outputFile);
@@ -172,8 +175,8 @@ CaseResult runInChild(const std::string &name, std::size_t slot,
       (ending.exitCode != 0 || hasSanitizerReport(output))) {
     result.status = Status::kFailed;
     result.reason = "the case process exited with " +
-                    std::to_string(ending.exitCode) + " after its verdict: " +
-                    telltaleLine(output);
+                    std::to_string(ending.exitCode) +
+                    " after its verdict: " + telltaleLine(output);
   }
   return result;
 }
@@ -226,13 +229,11 @@ int runValidation(const Options &options) {
     throw InputError("module file not found: " + options.module.string());
   CaseSettings settings;
   settings.module = std::filesystem::absolute(options.module);
-  settings.seed = options.seedGiven
-                      ? options.seed
-                      : std::random_device()() & 0xFFFFFFFFu;
+  settings.seed =
+      options.seedGiven ? options.seed : std::random_device()() & 0xFFFFFFFFu;
   settings.repetitions = options.quick ? 100 : 1000;
   unsigned jobs = options.jobs;
-  if (jobs == 0)
-    jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  if (jobs == 0) jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 
   // The report on standard output leaves the lines to standard error.
   std::FILE *lines = options.report == "-" ? stderr : stdout;
@@ -268,8 +269,8 @@ int runValidation(const Options &options) {
         if (next >= specs.size()) return;
         index = next++;
       }
-      CaseResult result = runInChild(specs[index].name, slot, settings,
-                                     options.timeoutSeconds);
+      CaseResult result =
+          runInChild(specs[index].name, slot, settings, options.timeoutSeconds);
       {
         std::lock_guard<std::mutex> hold(lock);
         results[index] = std::move(result);
@@ -293,10 +294,18 @@ int runValidation(const Options &options) {
     }
     if (index == 0 && !showLoad) continue;
     switch (result.status) {
-      case Status::kPassed: ++passed; break;
-      case Status::kFailed: ++failed; break;
-      case Status::kCrashed: ++crashed; break;
-      case Status::kSkipped: ++skipped; break;
+      case Status::kPassed:
+        ++passed;
+        break;
+      case Status::kFailed:
+        ++failed;
+        break;
+      case Status::kCrashed:
+        ++crashed;
+        break;
+      case Status::kSkipped:
+        ++skipped;
+        break;
     }
     const std::string line = caseLine(specs[index].name, result);
     std::fwrite(line.data(), 1, line.size(), lines);
@@ -318,16 +327,15 @@ int runValidation(const Options &options) {
 
   const int exitCode = failed + crashed == 0 ? 0 : 3;
   if (!options.report.empty()) {
-    nlohmann::json report = {
-        {"module", settings.module.string()},
-        {"seed", settings.seed},
-        {"repetitions", settings.repetitions},
-        {"cases", std::move(cases)},
-        {"passed", passed},
-        {"failed", failed + crashed},
-        {"crashed", crashed},
-        {"skipped", skipped},
-        {"exitCode", exitCode}};
+    nlohmann::json report = {{"module", settings.module.string()},
+                             {"seed", settings.seed},
+                             {"repetitions", settings.repetitions},
+                             {"cases", std::move(cases)},
+                             {"passed", passed},
+                             {"failed", failed + crashed},
+                             {"crashed", crashed},
+                             {"skipped", skipped},
+                             {"exitCode", exitCode}};
     const std::string text = reportText(report) + "\n";
     if (options.report == "-") {
       std::fwrite(text.data(), 1, text.size(), stdout);

@@ -27,10 +27,10 @@ struct CaseResult {
 // The cases that exercise each server, in the order they are run and
 // printed; the loading case comes first and needs no server.
 struct CaseSpec {
-  std::string name;    // "scan.Quorline.delivers-n+1"
-  std::string family;  // "scan"
-  std::string server;  // empty for the loading case
-  std::string variant; // "delivers-n+1"
+  std::string name;     // "scan.Quorline.delivers-n+1"
+  std::string family;   // "scan"
+  std::string server;   // empty for the loading case
+  std::string variant;  // "delivers-n+1"
 };
 std::vector<CaseSpec> catalogue(const std::vector<std::string> &servers);
 constexpr const char *kLoadCase = "load";

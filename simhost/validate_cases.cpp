@@ -51,7 +51,9 @@ Kind kindOf(const std::string &server) {
   return Kind::kUnknown;
 }
 
-bool hasDialog(Kind kind) { return kind == Kind::kAlign || kind == Kind::kMorph; }
+bool hasDialog(Kind kind) {
+  return kind == Kind::kAlign || kind == Kind::kMorph;
+}
 bool needsBackground(Kind kind) {
   return kind == Kind::kConform || kind == Kind::kMorph;
 }
@@ -68,9 +70,8 @@ const GlobalCase kGlobals[] = {
     {LWPANELFUNCS_GLOBAL, "panel-services"},
 };
 
-const char *const kScanVariants[] = {"delivers-n-1", "delivers-0",
-                                     "delivers-n+1", "delivers-2n",
-                                     "delivers-n"};
+const char *const kScanVariants[] = {
+    "delivers-n-1", "delivers-0", "delivers-n+1", "delivers-2n", "delivers-n"};
 
 struct ExtremeValue {
   const char *slug;
@@ -99,17 +100,18 @@ constexpr int kFuzzActivations = 4;
 std::vector<std::string> ledgerPaths(Kind kind) {
   switch (kind) {
     case Kind::kAlign:
-      return {"success",    "keep-selection", "none-selected", "cancel",
-              "escape",     "no-axis",        "start-to-end-two-points"};
+      return {"success", "keep-selection", "none-selected",          "cancel",
+              "escape",  "no-axis",        "start-to-end-two-points"};
     case Kind::kSymmetrize:
     case Kind::kSew:
       return {"success", "odd-count", "none-selected", "one-selected"};
     case Kind::kConform:
-      return {"success",          "none-selected", "no-background-layer",
+      return {"success", "none-selected", "no-background-layer",
               "empty-background", "nothing-in-reach"};
     case Kind::kMorph:
-      return {"success",          "none-selected",    "cancel",
-              "no-background-layer", "empty-foreground", "empty-background",
+      return {"success",          "none-selected",
+              "cancel",           "no-background-layer",
+              "empty-foreground", "empty-background",
               "counts-differ"};
     case Kind::kUnknown:
       break;
@@ -131,8 +133,8 @@ struct Layer {
 Layer standardForeground(std::size_t count = 8, std::size_t selected = 6) {
   Layer layer;
   for (std::size_t i = 0; i < count; ++i) {
-    layer.points.push_back({static_cast<double>(i), (i % 3) * 0.25,
-                            (i % 2) * 0.5});
+    layer.points.push_back(
+        {static_cast<double>(i), (i % 3) * 0.25, (i % 2) * 0.5});
     layer.selected.push_back(i < selected ? 1 : 0);
   }
   return layer;
@@ -201,9 +203,9 @@ struct Expect {
   // Set: the done the run must end with (nullopt inside: no done at all).
   std::optional<std::optional<DoneRecord>> done;
   std::optional<std::vector<MessageRecord>> messages;
-  bool noEditBegin = false;    // editBegin may not even be called
-  std::optional<bool> moves;   // true: something moves; false: nothing
-  bool noNanMoves = false;     // the inputs give no NaN anywhere
+  bool noEditBegin = false;   // editBegin may not even be called
+  std::optional<bool> moves;  // true: something moves; false: nothing
+  bool noNanMoves = false;    // the inputs give no NaN anywhere
 };
 
 Expect expectSuccess(Kind kind) {
@@ -338,9 +340,10 @@ const ServerInfo &serverOf(const ModuleHost &host, const std::string &name) {
 
 // Plays the activations in one loaded module on one scene, judging each
 // against its expectation.
-std::vector<std::string> play(const CaseSettings &settings, const Setup &setup,
-                              const std::vector<Activation> &activations,
-                              const std::function<Expect(std::size_t)> &expectFor) {
+std::vector<std::string> play(
+    const CaseSettings &settings, const Setup &setup,
+    const std::vector<Activation> &activations,
+    const std::function<Expect(std::size_t)> &expectFor) {
   ModuleHost host(settings.module, setup.host, "validate");
   Scene scene = makeScene(setup);
   std::vector<std::string> faults;
@@ -349,16 +352,17 @@ std::vector<std::string> play(const CaseSettings &settings, const Setup &setup,
     const Scene before = scene;
     ActivationRecord record = host.activate(server, activations[i], scene);
     for (std::string &fault : judge(record, before, expectFor(i)))
-      faults.push_back(activations.size() > 1 ? "activation " +
-                                                    std::to_string(i + 1) +
-                                                    ": " + fault
-                                              : fault);
+      faults.push_back(activations.size() > 1
+                           ? "activation " + std::to_string(i + 1) + ": " +
+                                 fault
+                           : fault);
   }
   return faults;
 }
 
 std::vector<std::string> playOne(const CaseSettings &settings,
-                                 const Setup &setup, const Activation &activation,
+                                 const Setup &setup,
+                                 const Activation &activation,
                                  const Expect &expect) {
   return play(settings, setup, {activation},
               [&](std::size_t) { return expect; });
@@ -410,10 +414,10 @@ CaseResult loadCase(const CaseSettings &settings) {
     }
   }
   if (reinterpret_cast<std::uintptr_t>(library.startupValue()) != 4)
-    faults.push_back("start-up returned " +
-                     hexText(reinterpret_cast<std::uintptr_t>(
-                         library.startupValue())) +
-                     ", expected 4");
+    faults.push_back(
+        "start-up returned " +
+        hexText(reinterpret_cast<std::uintptr_t>(library.startupValue())) +
+        ", expected 4");
   if (d.startup) {
     void *again = d.startup();
     if (reinterpret_cast<std::uintptr_t>(again) != 4)
@@ -448,7 +452,8 @@ CaseResult globalsCase(const CaseSettings &settings, const CaseSpec &spec) {
     setup.host.refuseEdit = true;
     expect = expectMissingService();
   } else {
-    const std::string slug = spec.variant.substr(std::string("without-").size());
+    const std::string slug =
+        spec.variant.substr(std::string("without-").size());
     for (const GlobalCase &global : kGlobals) {
       if (slug != global.slug) continue;
       setup.host.missingGlobals.push_back(global.global);
@@ -560,8 +565,8 @@ CaseResult ledgerCase(const CaseSettings &settings, const CaseSpec &spec) {
     case Kind::kUnknown:
       break;
   }
-  return verdict(playOne(settings, setup,
-                         makeActivation(spec.server, dialog, argument), expect));
+  return verdict(playOne(
+      settings, setup, makeActivation(spec.server, dialog, argument), expect));
 }
 
 CaseResult scanCase(const CaseSettings &settings, const CaseSpec &spec) {
@@ -578,7 +583,8 @@ CaseResult scanCase(const CaseSettings &settings, const CaseSpec &spec) {
   Setup setup;
   setup.host.backgroundLayer = true;
   const std::size_t total = static_cast<std::size_t>(delivered) + 2;
-  setup.foreground = standardForeground(total, static_cast<std::size_t>(delivered));
+  setup.foreground =
+      standardForeground(total, static_cast<std::size_t>(delivered));
   setup.background = standardBackground(total);
   setup.host.foregroundCounts.all = n + 2;
   setup.host.foregroundCounts.selected = n;
@@ -617,8 +623,8 @@ CaseResult coordinatesCase(const CaseSettings &settings, const CaseSpec &spec) {
   // The middle on every axis: the reference rows meet the value on all
   // three.
   if (kind == Kind::kAlign) dialog = "key=4,key=Space,ok";
-  return verdict(playOne(settings, setup, makeActivation(spec.server, dialog),
-                         expect));
+  return verdict(
+      playOne(settings, setup, makeActivation(spec.server, dialog), expect));
 }
 
 std::uint64_t caseSeed(std::uint64_t seed, const std::string &name) {
@@ -631,11 +637,11 @@ std::uint64_t caseSeed(std::uint64_t seed, const std::string &name) {
 
 std::string fuzzScript(std::mt19937_64 &random) {
   static const char *const kMeaningfulKeys[] = {
-      "1", "2", "3", "4", "5", "6", "7", "q", "w", "e", "a", "s",
-      "d", "Tab", "Enter", "Esc", "Space", "#65549", "#65563"};
-  static const char *const kValues[] = {"0",    "1",     "-1",     "0.5",
-                                        "100",  "150",   "-50",    "1e300",
-                                        "-1e300", "6",   "7",      "12345"};
+      "1", "2", "3", "4",   "5",     "6",   "7",     "q",      "w",     "e",
+      "a", "s", "d", "Tab", "Enter", "Esc", "Space", "#65549", "#65563"};
+  static const char *const kValues[] = {"0",      "1",   "-1",  "0.5",
+                                        "100",    "150", "-50", "1e300",
+                                        "-1e300", "6",   "7",   "12345"};
   auto pick = [&](std::size_t count) {
     return static_cast<std::size_t>(random() % count);
   };
@@ -769,11 +775,11 @@ CaseResult repeatCase(const CaseSettings &settings, const CaseSpec &spec) {
       const std::optional<double> choice = valueAtOpen(record, 10);
       const std::optional<double> x = valueAtOpen(record, 4);
       if (choice != alignChoice || x != alignX)
-        faults.push_back("the dialog opened with choice " +
-                         (choice ? numberText(*choice) : "none") + " and X " +
-                         (x ? numberText(*x) : "none") +
-                         ", but the last confirmed were " +
-                         numberText(alignChoice) + " and " + numberText(alignX));
+        faults.push_back(
+            "the dialog opened with choice " +
+            (choice ? numberText(*choice) : "none") + " and X " +
+            (x ? numberText(*x) : "none") + ", but the last confirmed were " +
+            numberText(alignChoice) + " and " + numberText(alignX));
     } else if (kind == Kind::kMorph) {
       const std::optional<double> ratio = valueAtOpen(record, 0);
       if (ratio != morphRatio)
@@ -783,9 +789,9 @@ CaseResult repeatCase(const CaseSettings &settings, const CaseSpec &spec) {
                          numberText(morphRatio));
     }
     if (!faults.empty()) {
-      faults.front() = "run " + std::to_string(i + 1) + " of " +
-                       std::to_string(count) + " (" +
-                       (confirm ? "confirm" : "cancel") + "): " + faults.front();
+      faults.front() =
+          "run " + std::to_string(i + 1) + " of " + std::to_string(count) +
+          " (" + (confirm ? "confirm" : "cancel") + "): " + faults.front();
       return verdict(faults);
     }
     alignChoice = nextChoice;
@@ -862,8 +868,9 @@ std::vector<CaseSpec> catalogue(const std::vector<std::string> &servers) {
   specs.push_back({kLoadCase, "load", "", ""});
   for (const std::string &server : servers) {
     auto add = [&](const std::string &family, const std::string &variant) {
-      specs.push_back({family + "." + server + (variant.empty() ? "" : "." + variant),
-                       family, server, variant});
+      specs.push_back(
+          {family + "." + server + (variant.empty() ? "" : "." + variant),
+           family, server, variant});
     };
     const Kind kind = kindOf(server);
     for (const GlobalCase &global : kGlobals)
@@ -876,8 +883,7 @@ std::vector<CaseSpec> catalogue(const std::vector<std::string> &servers) {
       add("coords", std::string(extreme.slug) + "-fg");
       add("coords", std::string(extreme.slug) + "-bg");
     }
-    for (int i = 1; i <= kFuzzCases; ++i)
-      add("dialog-fuzz", std::to_string(i));
+    for (int i = 1; i <= kFuzzCases; ++i) add("dialog-fuzz", std::to_string(i));
     add("repeat", "");
     for (const char *style : kIdStyles) add("ids", style);
   }
