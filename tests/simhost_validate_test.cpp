@@ -47,7 +47,9 @@ TEST(SimhostValidate, ReadsTheExportTableOfAModuleFile) {
             std::vector<std::string>{"_mod_descrip"});
   simhost_test::ScratchDir dir("exports");
   simhost_test::writeFile(dir / "text.p", "v 1 2 3\n");
-  simhost_test::writeFile(dir / "cut.p", std::string("\x7f" "ELF\x02\x01", 6));
+  simhost_test::writeFile(dir / "cut.p", std::string("\x7f"
+                                                     "ELF\x02\x01",
+                                                     6));
   for (const char *name : {"text.p", "cut.p", "missing.p"})
     EXPECT_THROW(simhost::exportedNames(dir / name), simhost::InputError)
         << name;
@@ -84,7 +86,8 @@ TEST(SimhostValidate, JudgesOneCaseThroughTheHost) {
       {"ledger.DoneTwice.all-selected", simhost::validate::Status::kFailed,
        "done called a second time"},
       {"ledger.MovesUnselected.one-selected",
-       simhost::validate::Status::kFailed, "moved unselected foreground point 0"},
+       simhost::validate::Status::kFailed,
+       "moved unselected foreground point 0"},
       {"ledger.MovesUnselected.all-selected",
        simhost::validate::Status::kPassed, ""},
       {"alloc.DoneTwice", simhost::validate::Status::kSkipped,
