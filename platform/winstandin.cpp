@@ -39,6 +39,7 @@ struct System {
   int desktopWidth = 1920;
   int desktopHeight = 1080;
   bool failGlobalAlloc = false;
+  bool failGlobalLock = false;
   bool failOpenClipboard = false;
   bool failSetClipboardData = false;
 
@@ -110,6 +111,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
 void *GlobalLock(HGLOBAL handle) {
   System &s = sys();
   if (!s.books.mayLock(handleOf(handle))) return nullptr;
+  if (s.failGlobalLock) return nullptr;
   s.books.locked(handleOf(handle));
   return s.memory[handleOf(handle)].bytes.get();
 }
@@ -174,6 +176,8 @@ void qlStandinSetDesktop(int width, int height) {
 }
 
 void qlStandinFailGlobalAlloc(int fail) { sys().failGlobalAlloc = fail != 0; }
+
+void qlStandinFailGlobalLock(int fail) { sys().failGlobalLock = fail != 0; }
 
 void qlStandinFailOpenClipboard(int fail) {
   sys().failOpenClipboard = fail != 0;

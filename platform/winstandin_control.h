@@ -27,6 +27,9 @@ QL_STANDIN_API void qlStandinSetDesktop(int width, int height);
 /* Non-zero: every following GlobalAlloc / OpenClipboard fails. */
 QL_STANDIN_API void qlStandinFailGlobalAlloc(int fail);
 QL_STANDIN_API void qlStandinFailOpenClipboard(int fail);
+/* Non-zero: every following GlobalLock of a live block fails (returns
+ * null and locks nothing). */
+QL_STANDIN_API void qlStandinFailGlobalLock(int fail);
 /* Non-zero: every following SetClipboardData that would take its block
  * refuses it (returns null; the block stays the caller's to free). */
 QL_STANDIN_API void qlStandinFailSetClipboardData(int fail);

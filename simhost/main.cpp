@@ -2,6 +2,7 @@
 // servers, runs one command on OBJ meshes, or plays a scenario file.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -153,13 +154,46 @@ struct RunOptions {
   std::optional<std::string> dialog;
   std::optional<std::filesystem::path> output;
   std::string report;
+  std::string failAllocation;  // empty: none
 };
+
+// The value of --fail-allocation: decimal digits only, 1 or more (a sign,
+// a leading 0x or a fraction is a mistake, not a number to round).
+std::optional<std::uint64_t> readCallNumber(const std::string &text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t call = 0;
+  bool valid = text.find_first_not_of("0123456789") == std::string::npos;
+  for (char digit : text) {
+    if (!valid) break;
+    const auto value = static_cast<std::uint64_t>(digit - '0');
+    valid = call <= (UINT64_MAX - value) / 10;
+    call = call * 10 + value;
+  }
+  if (!valid || call == 0)
+    throw simhost::InputError(
+        "--fail-allocation: expected the number of the allocation call to "
+        "fail, 1 or more (1 is the module's first in each activation), not "
+        "\"" +
+        text + "\"");
+  return call;
+}
+
+// --fail-allocation: the module's allocation call of that number fails in
+// every activation, on every variant's host, whatever the file says.
+void failAllocationEverywhere(simhost::Scenario &scenario,
+                              std::optional<std::uint64_t> call) {
+  if (!call) return;
+  scenario.host.failAllocation = call;
+  for (simhost::Variant &variant : scenario.variants)
+    variant.host.failAllocation = call;
+}
 
 int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   simhost::Scenario scenario;
   scenario.name = options.foreground.stem().string();
   scenario.host.build = options.build;
   scenario.host.backgroundLayer = options.background.has_value();
+  scenario.host.failAllocation = readCallNumber(options.failAllocation);
   simhost::ObjFile foreground = simhost::ObjFile::read(options.foreground);
   std::vector<unsigned char> selected;
   try {
@@ -214,13 +248,16 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
 
 int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo, bool check,
+                    const std::string &failAllocation,
                     const std::filesystem::path &module,
-                    const simhost::Scenario *loaded = nullptr) {
+                    simhost::Scenario *loaded = nullptr) {
+  const std::optional<std::uint64_t> call = readCallNumber(failAllocation);
   // A scenario read already (for the isolated run's trail) is the one
   // played: the trail names its variants by address.
   std::optional<simhost::Scenario> own;
   if (!loaded) own = simhost::loadScenarioFile(file);
-  const simhost::Scenario &scenario = loaded ? *loaded : *own;
+  simhost::Scenario &scenario = loaded ? *loaded : *own;
+  failAllocationEverywhere(scenario, call);
   simhost::RunOutcome outcome;
   try {
     if (scenario.variants.empty()) {
@@ -390,6 +427,13 @@ int main(int argc, char **argv) {
   runApp->add_option("--report", run.report,
                      "Write the JSON report to this file, or - for standard "
                      "output");
+  runApp
+      ->add_option("--fail-allocation", run.failAllocation,
+                   "Make the module's K-th allocation call (malloc, calloc, "
+                   "realloc, aligned or operator new; 1 the first) fail, as "
+                   "when memory runs out; the report's allocations say how "
+                   "many calls it made")
+      ->type_name("K");
 
   bool isolate = false;
   std::filesystem::path progressFile;
@@ -412,6 +456,13 @@ int main(int argc, char **argv) {
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
+  std::string scenarioFailAllocation;
+  scenarioApp
+      ->add_option("--fail-allocation", scenarioFailAllocation,
+                   "Make the module's K-th allocation call fail in every "
+                   "activation; overrides host.failAllocation of the file "
+                   "and of each variant")
+      ->type_name("K");
   scenarioApp->add_flag("--isolate", isolate,
                         "Run the activations in a child process: a module "
                         "that crashes gives a report with a crashed "
@@ -505,7 +556,8 @@ int main(int argc, char **argv) {
       }
       const int code =
           *runApp ? runCommand(run, module)
-                  : runScenarioFile(scenarioFile, scenarioReport, check, module,
+                  : runScenarioFile(scenarioFile, scenarioReport, check,
+                                    scenarioFailAllocation, module,
                                     scenario ? &*scenario : nullptr);
       if (!progressFile.empty()) simhost::recordProgressEnd(progressFile, code);
       return code;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/huge_pages.h"
+#include "simhost/module_allocator.h"
 #include "simhost/os.h"
 #include "simhost/system.h"
 
@@ -56,6 +57,7 @@ ActivationRecord ModuleHost::activate(const ServerInfo &server,
   std::string limitProblem;
   {
     ActiveContext active(context_);
+    allocations::beginActivation(settings_.failAllocation);
     std::optional<os::AddressSpaceLimit> limit;
     if (settings_.allocationLimit) {
       limit.emplace(*settings_.allocationLimit);
@@ -67,6 +69,11 @@ ActivationRecord ModuleHost::activate(const ServerInfo &server,
     } catch (...) {
       threw = true;
     }
+    const allocations::ActivationCounts counts = allocations::endActivation();
+    record.allocations.calls = counts.calls;
+    record.allocations.failed = counts.failed;
+    record.allocations.leakedBlocks = counts.leakedBlocks;
+    record.allocations.leakedBytes = counts.leakedBytes;
   }
 
   record.result = result;
@@ -82,6 +89,15 @@ ActivationRecord ModuleHost::activate(const ServerInfo &server,
     record.violations.addPlain(
         "the activation returned " + std::to_string(result) +
         ": a command returns 0, or 2 when a service it needs is missing");
+  if (record.allocations.leakedBlocks != 0)
+    record.violations.add(
+        "leaked memory",
+        "the activation leaked " +
+            std::to_string(record.allocations.leakedBlocks) +
+            " heap block(s) of " +
+            std::to_string(record.allocations.leakedBytes) +
+            " byte(s) in all: allocated during it and not freed when it "
+            "returned");
   if (!limitProblem.empty())
     record.violations.addPlain(
         "the host could not apply host.allocationLimit: " + limitProblem);

@@ -26,6 +26,8 @@
 
 #include <climits>
 #include <fstream>
+
+#include "simhost/module_imports_elf.h"
 #endif
 
 namespace simhost::os {
@@ -40,6 +42,15 @@ LibraryHandle openLibrary(const std::filesystem::path &file,
   if (!handle) {
     const char *reason = dlerror();
     error = reason ? reason : "the system could not load it";
+    return nullptr;
+  }
+  // The module's allocator calls go through the host from here on
+  // (module_allocator.h); the slots are put back before it is unloaded.
+  std::string reason;
+  if (!elf::routeModuleImports(handle, reason)) {
+    dlclose(handle);
+    error = "the host cannot route its allocator calls: " + reason;
+    return nullptr;
   }
   return handle;
 }
@@ -49,6 +60,7 @@ void *findSymbol(LibraryHandle library, const char *name) {
 }
 
 bool closeLibrary(LibraryHandle library, std::string &error) {
+  elf::restoreModuleImports(library);
   if (dlclose(library) == 0) return true;
   const char *reason = dlerror();
   error = reason ? reason : "dlclose failed";

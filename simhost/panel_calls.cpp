@@ -68,7 +68,12 @@ const char *typeText(int type) {
 // ---- The panel's functions ----
 
 LWPanelID QL_CALL create(const char *title, void *) {
-  return onPanels<LWPanelID>(nullptr, [&](PanelModel &m) {
+  return onPanels<LWPanelID>(nullptr, [&](PanelModel &m) -> LWPanelID {
+    // A host that cannot make the panel: nothing is created to report.
+    const HostContext *context = currentContext();
+    if (context != nullptr && context->host != nullptr &&
+        context->host->failPanelCreate)
+      return nullptr;
     Panel &panel = m.createPanel();
     if (title == nullptr)
       m.violation("create: no title");

@@ -80,6 +80,13 @@ struct ActivationRecord {
   ViolationLog violations;
   nlohmann::json dialogs = nlohmann::json::array();
   std::optional<std::string> clipboard;
+  // The module's own allocator calls during the activation.
+  struct Allocations {
+    std::uint64_t calls = 0;
+    std::optional<std::uint64_t> failed;  // the call made to fail
+    std::uint64_t leakedBlocks = 0;
+    std::uint64_t leakedBytes = 0;
+  } allocations;
 
   // The edits were kept: a session ended with error 0 and the activation
   // did not report a missing service.

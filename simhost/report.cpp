@@ -57,6 +57,13 @@ nlohmann::json activationJson(const ActivationRecord &record) {
   out["dialogs"] = record.dialogs;
   out["clipboard"] = record.clipboard ? nlohmann::json(*record.clipboard)
                                       : nlohmann::json(nullptr);
+  const ActivationRecord::Allocations &allocations = record.allocations;
+  out["allocations"] = {
+      {"calls", allocations.calls},
+      {"failed", allocations.failed ? nlohmann::json(*allocations.failed)
+                                    : nlohmann::json(nullptr)},
+      {"leakedBlocks", allocations.leakedBlocks},
+      {"leakedBytes", allocations.leakedBytes}};
   return out;
 }
 

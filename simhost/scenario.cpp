@@ -50,8 +50,8 @@ const std::vector<std::string> kControlTypes = {
     "ButtonControl", "ChoiceControl", "PercentControl"};
 
 const std::vector<std::string> kActivationReportKeys = {
-    "command",  "argument", "result",     "editBegin", "done",
-    "messages", "moves",    "violations", "dialogs",   "clipboard"};
+    "command", "argument",   "result",  "editBegin", "done",       "messages",
+    "moves",   "violations", "dialogs", "clipboard", "allocations"};
 
 [[noreturn]] void fail(const std::string &path, const std::string &what) {
   throw InputError(path + ": " + what);
@@ -138,10 +138,12 @@ PointCountOverride readCounts(const json &value, const std::string &path) {
 HostSettings readHost(const json &value, bool hasBackground,
                       const std::string &path) {
   requireObject(value, path);
-  checkKeys(value, path,
-            {"build", "missingGlobals", "backgroundLayer", "refuseEdit",
-             "pointCounts", "allocationLimit", "refuseControls", "desktop",
-             "failGlobalAlloc", "failOpenClipboard", "failSetClipboardData"});
+  checkKeys(
+      value, path,
+      {"build", "missingGlobals", "backgroundLayer", "refuseEdit",
+       "pointCounts", "allocationLimit", "refuseControls", "desktop",
+       "failGlobalAlloc", "failOpenClipboard", "failSetClipboardData",
+       "failAllocation", "failPanelCreate", "nullPointInfo", "failGlobalLock"});
   HostSettings host;
   host.backgroundLayer = hasBackground;
   if (value.contains("build"))
@@ -214,6 +216,26 @@ HostSettings readHost(const json &value, bool hasBackground,
   if (value.contains("failSetClipboardData"))
     host.failSetClipboardData = readBool(value["failSetClipboardData"],
                                          member(path, "failSetClipboardData"));
+  if (value.contains("failAllocation")) {
+    const json &call = value["failAllocation"];
+    const bool counted =
+        call.is_number_unsigned() ||
+        (call.is_number_integer() && call.get<long long>() >= 1);
+    if (!counted || call.get<std::uint64_t>() == 0)
+      fail(member(path, "failAllocation"),
+           "expected the number of the allocation call to fail (an integer "
+           "of 1 or more: 1 is the module's first in each activation)");
+    host.failAllocation = call.get<std::uint64_t>();
+  }
+  if (value.contains("failPanelCreate"))
+    host.failPanelCreate =
+        readBool(value["failPanelCreate"], member(path, "failPanelCreate"));
+  if (value.contains("nullPointInfo"))
+    host.nullPointInfo =
+        readBool(value["nullPointInfo"], member(path, "nullPointInfo"));
+  if (value.contains("failGlobalLock"))
+    host.failGlobalLock =
+        readBool(value["failGlobalLock"], member(path, "failGlobalLock"));
   return host;
 }
 

@@ -46,6 +46,12 @@ struct HostSettings {
   bool failGlobalAlloc = false;
   bool failOpenClipboard = false;
   bool failSetClipboardData = false;
+  // The module's allocation call of this number (1 the first) fails in
+  // every activation; the later ones succeed.
+  std::optional<std::uint64_t> failAllocation;
+  bool failPanelCreate = false;  // the panel services' create yields null
+  bool nullPointInfo = false;    // pointInfo yields null for every point
+  bool failGlobalLock = false;   // GlobalLock of a live block yields null
 
   bool withholds(const char *globalName) const;
 };

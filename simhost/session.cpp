@@ -260,6 +260,8 @@ const EDPointInfo *QL_CALL EditSession::pointInfo(EDStateRef state,
     if (!s) return nullptr;
     const PointPlace place = s->findPoint(point, "pointInfo");
     if (!place.found) return nullptr;
+    // A host that has no record to give for the point.
+    if (s->host_.nullPointInfo) return nullptr;
     const std::size_t index = place.index;
     const PointSet &points = s->scene_.set(place.kind);
     EDPointInfo &info = s->info_;

@@ -281,6 +281,13 @@ std::string explanation(const std::string &text, const ActivationFacts &facts,
     return "a scan delivered no points of the foreground or the background";
   if (text == "Need Axis Select" || text == "Not selected axis")
     return "no axis is on: press q, w or e";
+  if (text == "err" && record.allocations.failed)
+    return "the module could not get the memory it needed: its allocation "
+           "call " +
+           std::to_string(*record.allocations.failed) + " of " +
+           std::to_string(record.allocations.calls) +
+           " was made to fail on purpose" +
+           (cli ? " (--fail-allocation)" : " (host.failAllocation)");
   if (text == "err") return "the module could not get the memory it needed";
   return "";
 }

@@ -41,6 +41,7 @@ void resetSystem(const HostSettings &host) {
   qlStandinReset();
   qlStandinSetDesktop(host.desktopWidth, host.desktopHeight);
   qlStandinFailGlobalAlloc(host.failGlobalAlloc ? 1 : 0);
+  qlStandinFailGlobalLock(host.failGlobalLock ? 1 : 0);
   qlStandinFailOpenClipboard(host.failOpenClipboard ? 1 : 0);
   qlStandinFailSetClipboardData(host.failSetClipboardData ? 1 : 0);
 }
@@ -75,8 +76,8 @@ std::vector<std::string> takeSystemProblems(std::size_t blocksBefore) {
 // (windows_calls.h): its desktop is what it is (scenarios say where that
 // shows), the failures are armed and the books kept on the way.
 void resetSystem(const HostSettings &host) {
-  windows::reset(host.failGlobalAlloc, host.failOpenClipboard,
-                 host.failSetClipboardData);
+  windows::reset(host.failGlobalAlloc, host.failGlobalLock,
+                 host.failOpenClipboard, host.failSetClipboardData);
 }
 
 std::size_t outstandingSystemBlocks() { return windows::outstandingBlocks(); }

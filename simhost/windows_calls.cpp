@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/global_books.h"
+#include "simhost/module_allocator.h"
 #include "simhost/os.h"
 
 namespace simhost::windows {
@@ -34,6 +35,7 @@ constexpr DWORD kClipboardGuardWait = 120000;  // ms
 
 struct System {
   bool failGlobalAlloc = false;
+  bool failGlobalLock = false;
   bool failOpenClipboard = false;
   bool failSetClipboardData = false;
   // The system reuses the handles of freed blocks; in the books a reused
@@ -83,6 +85,10 @@ HGLOBAL WINAPI routedGlobalAlloc(UINT flags, SIZE_T bytes) {
 LPVOID WINAPI routedGlobalLock(HGLOBAL handle) {
   ql::GlobalBooks &books = sys().books;
   if (!books.mayLock(handleOf(handle))) return nullptr;
+  if (sys().failGlobalLock) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   void *bytes = GlobalLock(handle);
   if (bytes) books.locked(handleOf(handle));
   return bytes;
@@ -147,102 +153,11 @@ BOOL WINAPI routedCloseClipboard() {
   return CloseClipboard();
 }
 
-// ---- host.allocationLimit over the C library's allocator ----
-
-struct Budget {
-  bool on = false;
-  std::uint64_t bytes = 0;
-  std::uint64_t held = 0;
-  // Blocks had while the limit is on, with their sizes; blocks from before
-  // it cost nothing and free nothing.
-  std::unordered_map<void *, std::size_t> blocks;
-};
-
-Budget &budget() {
-  static Budget b;
-  return b;
-}
-
-// Whether `wanted` more bytes fit once `released` bytes are given back.
-bool fits(std::size_t wanted, std::size_t released) {
-  const Budget &b = budget();
-  const std::uint64_t held = b.held - released;
-  return wanted <= b.bytes && held <= b.bytes - wanted;
-}
-
-void track(void *block, std::size_t size) {
-  Budget &b = budget();
-  b.blocks[block] = size;
-  b.held += size;
-}
-
-std::size_t untrack(void *block) {
-  Budget &b = budget();
-  auto found = b.blocks.find(block);
-  if (found == b.blocks.end()) return 0;
-  const std::size_t size = found->second;
-  b.blocks.erase(found);
-  b.held -= size;
-  return size;
-}
-
-void *__cdecl routedMalloc(std::size_t size) {
-  if (!budget().on) return std::malloc(size);
-  if (!fits(size, 0)) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  void *block = std::malloc(size);
-  if (block) track(block, size);
-  return block;
-}
-
-void *__cdecl routedCalloc(std::size_t count, std::size_t size) {
-  if (!budget().on) return std::calloc(count, size);
-  if (size != 0 && count > SIZE_MAX / size) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  if (!fits(count * size, 0)) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  void *block = std::calloc(count, size);
-  if (block) track(block, count * size);
-  return block;
-}
-
-void *__cdecl routedRealloc(void *old, std::size_t size) {
-  if (!budget().on) return std::realloc(old, size);
-  const bool tracked = old && budget().blocks.count(old) != 0;
-  const std::size_t oldSize = tracked ? budget().blocks.at(old) : 0;
-  if (old && size == 0) {
-    untrack(old);
-    return std::realloc(old, 0);
-  }
-  if (!fits(size, oldSize)) {
-    errno = ENOMEM;
-    return nullptr;  // the old block stays as it was
-  }
-  // The old address is off the books before realloc may release it, and
-  // back on them if the block stays where it was.
-  if (tracked) untrack(old);
-  void *block = std::realloc(old, size);
-  if (block)
-    track(block, size);
-  else if (tracked)
-    track(old, oldSize);
-  return block;
-}
-
-void __cdecl routedFree(void *block) {
-  if (block && budget().on) untrack(block);
-  std::free(block);
-}
-
 // ---- The import address table ----
 
-enum class Library { kKernel32, kUser32, kCRuntime };
+// The C runtime's allocation functions and the C++ library's operator new
+// and delete go to module_allocator.cpp, by name; the rest is listed here.
+enum class Library { kKernel32, kUser32, kCRuntime, kCxxRuntime };
 
 struct Route {
   Library library;
@@ -264,11 +179,16 @@ const Route kRoutes[] = {
     {Library::kUser32, "EmptyClipboard", routine(&routedEmptyClipboard)},
     {Library::kUser32, "SetClipboardData", routine(&routedSetClipboardData)},
     {Library::kUser32, "CloseClipboard", routine(&routedCloseClipboard)},
-    {Library::kCRuntime, "malloc", routine(&routedMalloc)},
-    {Library::kCRuntime, "calloc", routine(&routedCalloc)},
-    {Library::kCRuntime, "realloc", routine(&routedRealloc)},
-    {Library::kCRuntime, "free", routine(&routedFree)},
 };
+
+void *routeFor(Library library, const char *name) {
+  if (library == Library::kCRuntime || library == Library::kCxxRuntime)
+    return allocations::routineFor(name);
+  for (const Route &route : kRoutes)
+    if (route.library == library && std::strcmp(route.name, name) == 0)
+      return route.routine;
+  return nullptr;
+}
 
 // Which of the libraries a DLL name of the import table is, if any.
 bool libraryOf(const char *dll, Library &library) {
@@ -280,8 +200,11 @@ bool libraryOf(const char *dll, Library &library) {
   } else if (name == "user32.dll") {
     library = Library::kUser32;
   } else if (name == "msvcrt.dll" || name == "ucrtbase.dll" ||
-             name.compare(0, 20, "api-ms-win-crt-heap-") == 0) {
+             name.compare(0, 20, "api-ms-win-crt-heap-") == 0 ||
+             name.compare(0, 22, "api-ms-win-crt-string-") == 0) {
     library = Library::kCRuntime;
+  } else if (name.compare(0, 9, "libstdc++") == 0) {
+    library = Library::kCxxRuntime;
   } else {
     return false;
   }
@@ -355,20 +278,17 @@ bool routeModuleImports(void *module, std::string &error) {
       const auto *byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(
           base + names->u1.AddressOfData);
       const char *name = reinterpret_cast<const char *>(byName->Name);
-      for (const Route &route : kRoutes) {
-        if (route.library != library || std::strcmp(route.name, name) != 0)
-          continue;
-        void **slot = reinterpret_cast<void **>(&slots->u1.Function);
-        void *original = *slot;
-        if (!writeSlot(slot, route.routine)) {
-          error = std::string("cannot write its import of ") + name;
-          restorePatches(routed);
-          routedModules().erase(module);
-          return false;
-        }
-        routed.patches.push_back(Patch{slot, original});
-        break;
+      void *route = routeFor(library, name);
+      if (route == nullptr) continue;
+      void **slot = reinterpret_cast<void **>(&slots->u1.Function);
+      void *original = *slot;
+      if (!writeSlot(slot, route)) {
+        error = std::string("cannot write its import of ") + name;
+        restorePatches(routed);
+        routedModules().erase(module);
+        return false;
       }
+      routed.patches.push_back(Patch{slot, original});
     }
   }
   return true;
@@ -386,11 +306,12 @@ void restoreModuleImports(void *module) {
   }
 }
 
-void reset(bool failGlobalAlloc, bool failOpenClipboard,
+void reset(bool failGlobalAlloc, bool failGlobalLock, bool failOpenClipboard,
            bool failSetClipboardData) {
   System &s = sys();
   if (s.books.clipboardOpen()) CloseClipboard();
   s.failGlobalAlloc = failGlobalAlloc;
+  s.failGlobalLock = failGlobalLock;
   s.failOpenClipboard = failOpenClipboard;
   s.failSetClipboardData = failSetClipboardData;
   s.books = ql::GlobalBooks();
@@ -416,20 +337,9 @@ std::optional<std::string> clipboardText() {
   return os::systemClipboardText();
 }
 
-void limitAllocations(std::uint64_t bytes) {
-  Budget &b = budget();
-  b.blocks.clear();
-  b.held = 0;
-  b.bytes = bytes;
-  b.on = true;
-}
+void limitAllocations(std::uint64_t bytes) { allocations::limitBytes(bytes); }
 
-void unlimitAllocations() {
-  Budget &b = budget();
-  b.on = false;
-  b.blocks.clear();
-  b.held = 0;
-}
+void unlimitAllocations() { allocations::unlimitBytes(); }
 
 }  // namespace simhost::windows
 

@@ -29,8 +29,9 @@ inline constexpr wchar_t kClipboardGuardName[] = L"quorline-host-clipboard";
 
 // Points the loaded module's imports of GlobalAlloc, GlobalLock,
 // GlobalUnlock, GlobalFree (KERNEL32), OpenClipboard, EmptyClipboard,
-// SetClipboardData, CloseClipboard (USER32) and malloc, calloc, realloc,
-// free (the C runtime) at the host's routines. Calls the module does not
+// SetClipboardData, CloseClipboard (USER32) and the allocator's functions
+// (the C runtime's malloc and its kin, operator new and delete:
+// module_allocator.h) at the host's routines. Calls the module does not
 // import are left alone. False, with the reason in `error`, when the table
 // cannot be read or written.
 bool routeModuleImports(void *module, std::string &error);
@@ -42,7 +43,7 @@ void restoreModuleImports(void *module);
 // the given failures (a refused SetClipboardData leaves its block with the
 // module, as the system's own refusal does). The clipboard's former contents
 // stay (it is the whole desktop's) and are never reported: see clipboardText.
-void reset(bool failGlobalAlloc, bool failOpenClipboard,
+void reset(bool failGlobalAlloc, bool failGlobalLock, bool failOpenClipboard,
            bool failSetClipboardData);
 
 // Blocks from GlobalAlloc that are neither freed nor owned by the
