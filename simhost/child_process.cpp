@@ -1,6 +1,7 @@
 // Child processes of the simulated host. POSIX first, then Windows.
 #include "simhost/child_process.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,8 @@ namespace {
 // Short enough to notice a finished child at once, long enough not to
 // spin: a case takes tens of milliseconds at the least.
 constexpr std::chrono::milliseconds kPollInterval{5};
+// Starting a process fails now and then for want of a moment's resources.
+constexpr int kStartAttempts = 4;
 
 }  // namespace
 
@@ -75,8 +78,13 @@ ChildEnding runChild(const std::filesystem::path &program,
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
   pid_t child = 0;
-  const int failed =
-      posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  int failed = 0;
+  for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+    failed =
+        posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    if (failed != EAGAIN || attempt == kStartAttempts) break;
+    std::this_thread::sleep_for(kPollInterval * (20 * attempt));
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
     ending.crash =
@@ -247,10 +255,18 @@ ChildEnding runChild(const std::filesystem::path &program,
     startup.hStdError = output != INVALID_HANDLE_VALUE
                             ? output
                             : GetStdHandle(STD_ERROR_HANDLE);
-    const BOOL started =
-        CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr,
-                       TRUE, 0, nullptr, nullptr, &startup, &process);
-    const DWORD error = GetLastError();
+    // Under load wine now and then refuses a start it grants a moment
+    // later (ERROR_INTERNAL_ERROR): a few tries before giving up.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= kStartAttempts && !started; ++attempt) {
+      started = CreateProcessW(program.wstring().c_str(), line.data(), nullptr,
+                               nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &process);
+      error = started ? 0 : GetLastError();
+      if (!started && attempt < kStartAttempts)
+        Sleep(static_cast<DWORD>(100 * attempt));
+    }
     if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
     if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
     if (!started) {

@@ -861,6 +861,62 @@ CaseResult idsCase(const CaseSettings &settings, const CaseSpec &spec) {
   }));
 }
 
+CaseResult allocationCase(const CaseSettings &settings, const CaseSpec &spec) {
+  const Kind kind = kindOf(spec.server);
+  Setup setup;
+  setup.host.backgroundLayer = true;
+  std::optional<std::string> argument;
+  // A radius that reaches every background point's own foreground point:
+  // the conform goes on to its candidate list.
+  if (kind == Kind::kConform) argument = "0.5";
+  const Activation activation =
+      makeActivation(spec.server, successDialog(kind), argument);
+  auto runWith = [&](std::optional<std::uint64_t> failing,
+                     std::vector<std::string> &faults) {
+    Setup failingSetup = setup;
+    failingSetup.host.failAllocation = failing;
+    ModuleHost host(settings.module, failingSetup.host, "validate");
+    Scene scene = makeScene(failingSetup);
+    const Scene before = scene;
+    ActivationRecord record =
+        host.activate(serverOf(host, spec.server), activation, scene);
+    Expect expect;
+    expect.result = 0;
+    if (!failing) expect = expectSuccess(kind);
+    faults = judge(record, before, expect);
+    if (failing && record.allocations.failed && kind != Kind::kUnknown) {
+      // Every allocation of the known commands has its row: an "err"
+      // message and a discarding done, nothing moved.
+      if (!record.done || record.done->error == 0)
+        faults.push_back("ended with " + doneText(record.done) +
+                         " although its allocation failed");
+      if (record.messages.size() != 1 || record.messages[0].text != "err")
+        faults.push_back("showed " + messagesText(record.messages) +
+                         ", expected the one message \"err\"");
+      if (!record.moves.empty())
+        faults.push_back("moved points although its allocation failed");
+    }
+    return record.allocations.calls;
+  };
+  std::vector<std::string> faults;
+  const std::uint64_t calls = runWith(std::nullopt, faults);
+  if (!faults.empty()) {
+    faults.front() = "with every allocation granted: " + faults.front();
+    return verdict(faults);
+  }
+  for (std::uint64_t k = 1; k <= calls; ++k) {
+    runWith(k, faults);
+    if (!faults.empty()) {
+      faults.front() = "allocation call " + std::to_string(k) + " of " +
+                       std::to_string(calls) + " failing: " + faults.front();
+      return verdict(faults);
+    }
+  }
+  return verdict({}, std::to_string(calls) +
+                         " allocation call(s), each failed "
+                         "in turn");
+}
+
 }  // namespace
 
 std::vector<CaseSpec> catalogue(const std::vector<std::string> &servers) {
@@ -908,12 +964,7 @@ CaseResult runCase(const std::string &name, const CaseSettings &settings) {
     if (spec.family == "dialog-fuzz") return dialogFuzzCase(settings, spec);
     if (spec.family == "repeat") return repeatCase(settings, spec);
     if (spec.family == "ids") return idsCase(settings, spec);
-    if (spec.family == "alloc") {
-      CaseResult skipped;
-      skipped.status = Status::kSkipped;
-      skipped.reason = "allocation faults not available in this host";
-      return skipped;
-    }
+    if (spec.family == "alloc") return allocationCase(settings, spec);
   }
   throw InputError("no case named \"" + name + "\" for this module");
 }

@@ -90,8 +90,10 @@ TEST(SimhostValidate, JudgesOneCaseThroughTheHost) {
        "moved unselected foreground point 0"},
       {"ledger.MovesUnselected.all-selected",
        simhost::validate::Status::kPassed, ""},
-      {"alloc.DoneTwice", simhost::validate::Status::kSkipped,
-       "allocation faults not available"},
+      {"alloc.LeaksOnCancel", simhost::validate::Status::kPassed,
+       "1 allocation call(s), each failed in turn"},
+      {"ledger.LeaksOnCancel.cancel", simhost::validate::Status::kFailed,
+       "leaked 1 heap block(s)"},
   };
   for (const Case &c : cases) {
     const simhost::validate::CaseResult result =

@@ -13,7 +13,7 @@ fail() { echo "$*" >&2; exit 1; }
 # shellcheck disable=SC2086
 flags=(${QL_VALIDATE_FLAGS:-})
 
-# The real module: every case passes (the allocation cases may be skipped).
+# The real module: every case passes.
 "$host" --module "$module" validate --seed 7 "${flags[@]}" \
   --report "$work/real.json" >"$work/real.txt" && status=0 || status=$?
 [ "$status" -eq 0 ] || fail "the real module: exit $status: $(grep -v '^passed' "$work/real.txt")"
@@ -24,13 +24,13 @@ tail -n1 "$work/real.txt" | grep -Eq '^[0-9]+ passed, 0 failed(, [0-9]+ skipped)
 lines=$(grep -Ec '^(passed|skipped) ' "$work/real.txt")
 [ "$(grep -c '"status": ' "$work/real.json")" -eq "$lines" ] ||
   fail "the report does not hold the $lines cases"
-for family in load globals ledger scan coords dialog-fuzz repeat ids; do
+for family in load globals ledger scan alloc coords dialog-fuzz repeat ids; do
   grep -Eq "^passed   $family(\.|$| )" "$work/real.txt" || fail "no passed $family case"
 done
 
 # The hostile fixture, on the families that reach its mistakes.
 "$host" --module "$hostile" validate --seed 7 --timeout 20 "${flags[@]}" \
-  --cases 'ledger.*,scan.*,globals.*' >"$work/hostile.txt" && status=0 || status=$?
+  --cases 'ledger.*,scan.*,globals.*,alloc.*' >"$work/hostile.txt" && status=0 || status=$?
 [ "$status" -eq 3 ] || fail "the hostile fixture: exit $status, not 3"
 expect() {  # STATUS CASE REASON-REGEX ($: no reason)
   local line="^$1 +$2  $3"
@@ -52,6 +52,10 @@ crashed ledger\.Crashes\.all-selected (SIGSEGV|exception 0xc0000005|.*AddressSan
 passed globals\.Crashes\.edit-refused $
 failed ledger\.Hangs\.none-selected timed out after 20 s
 passed ledger\.Hangs\.all-selected $
+failed ledger\.LeaksOnCancel\.cancel VIOLATION: the activation leaked 1 heap block\(s\) of 64 byte\(s\)
+passed ledger\.LeaksOnCancel\.all-selected $
+passed alloc\.LeaksOnCancel 1 allocation call\(s\), each failed in turn
+failed alloc\.DoneTwice with every allocation granted: VIOLATION: done called a second time
 TABLE
 tail -n1 "$work/hostile.txt" | grep -Eq '^[0-9]+ passed, [0-9]+ failed \([0-9]+ crashed\)' ||
   fail "hostile totals: $(tail -n1 "$work/hostile.txt")"
