@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "simhost/errors.h"
+
 #if defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -26,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 extern char **environ;
 #endif
@@ -144,9 +147,14 @@ std::optional<std::uint64_t> residentBytes() {
   return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-std::filesystem::path temporaryPath(const std::string &tag) {
-  return std::filesystem::temp_directory_path() /
-         ("quorline-" + std::to_string(getpid()) + "-" + tag);
+PrivateFolder::PrivateFolder() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quorline-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+    throw InputError("cannot make a temporary folder in " +
+                     std::filesystem::temp_directory_path().string() + ": " +
+                     std::strerror(errno));
+  path_ = pattern;
 }
 
 #else  // _WIN32
@@ -328,11 +336,27 @@ std::optional<std::uint64_t> residentBytes() {
   return static_cast<std::uint64_t>(counters.WorkingSetSize);
 }
 
-std::filesystem::path temporaryPath(const std::string &tag) {
-  return std::filesystem::temp_directory_path() /
-         ("quorline-" + std::to_string(GetCurrentProcessId()) + "-" + tag);
+PrivateFolder::PrivateFolder() {
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  const unsigned long long stamp = GetTickCount64();
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate =
+        base / ("quorline-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(stamp + attempt));
+    // Fails when the name is taken: never a folder someone made first.
+    if (CreateDirectoryW(candidate.wstring().c_str(), nullptr)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw InputError("cannot make a temporary folder in " + base.string());
 }
 
 #endif
+
+PrivateFolder::~PrivateFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
 
 }  // namespace simhost::os

@@ -45,9 +45,23 @@ void prepareChildProcess();
 // read.
 std::optional<std::uint64_t> residentBytes();
 
-// A name for a temporary file unique to this process and `tag`, in the
-// system's temporary folder.
-std::filesystem::path temporaryPath(const std::string &tag);
+// A new folder of this process's own in the system's temporary folder,
+// removed with what it holds when the object goes. Made afresh (and on
+// POSIX readable by the owner only), so that nobody can have put a file or
+// a link where the host's children write. Throws InputError when it
+// cannot be made.
+class PrivateFolder {
+ public:
+  PrivateFolder();
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder &) = delete;
+  PrivateFolder &operator=(const PrivateFolder &) = delete;
+
+  const std::filesystem::path &path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace simhost::os
 

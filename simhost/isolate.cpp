@@ -59,9 +59,9 @@ void recordProgressEnd(const std::filesystem::path &progressFile,
 
 int runIsolated(const std::vector<std::string> &arguments,
                 const std::string &reportTo) {
-  const std::filesystem::path progress = os::temporaryPath("progress.jsonl");
+  const os::PrivateFolder folder;
+  const std::filesystem::path progress = folder.path() / "progress.jsonl";
   std::error_code ignored;
-  std::filesystem::remove(progress, ignored);
   std::vector<std::string> childArguments = arguments;
   childArguments.push_back("--progress");
   childArguments.push_back(progress.string());

@@ -100,11 +100,12 @@ struct CaseRun {
 };
 
 CaseResult runInChild(const std::string &name, std::size_t slot,
-                      const CaseSettings &settings, double timeoutSeconds) {
+                      const CaseSettings &settings, double timeoutSeconds,
+                      const std::filesystem::path &folder) {
   const std::filesystem::path program = os::programFile();
   const std::string tag = "case" + std::to_string(slot);
-  const std::filesystem::path resultFile = os::temporaryPath(tag + ".json");
-  const std::filesystem::path outputFile = os::temporaryPath(tag + ".out");
+  const std::filesystem::path resultFile = folder / (tag + ".json");
+  const std::filesystem::path outputFile = folder / (tag + ".out");
   std::error_code ignored;
   std::filesystem::remove(resultFile, ignored);
   std::filesystem::remove(outputFile, ignored);
@@ -245,8 +246,9 @@ int runValidation(const Options &options) {
 
   // Loading comes first, alone: it names the servers every other case
   // runs against.
+  const os::PrivateFolder folder;
   const CaseResult load =
-      runInChild(kLoadCase, 0, settings, options.timeoutSeconds);
+      runInChild(kLoadCase, 0, settings, options.timeoutSeconds, folder.path());
   std::vector<CaseSpec> specs;
   for (const CaseSpec &spec : catalogue(load.servers))
     if (spec.name == kLoadCase || matchesPatterns(spec.name, options.cases))
@@ -269,8 +271,8 @@ int runValidation(const Options &options) {
         if (next >= specs.size()) return;
         index = next++;
       }
-      CaseResult result =
-          runInChild(specs[index].name, slot, settings, options.timeoutSeconds);
+      CaseResult result = runInChild(specs[index].name, slot, settings,
+                                     options.timeoutSeconds, folder.path());
       {
         std::lock_guard<std::mutex> hold(lock);
         results[index] = std::move(result);
