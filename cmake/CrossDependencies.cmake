@@ -2,11 +2,12 @@
 #
 # The cross compiler must never see /usr/include: the machine's own C and
 # C++ headers there would shadow mingw-w64's. So:
-# - nlohmann-json and CLI11 are header-only: a staging directory in the build
-#   tree holds links to their two header folders and nothing else, and small
-#   package files there make find_package(nlohmann_json) and
-#   find_package(CLI11) yield the usual INTERFACE targets
-#   nlohmann_json::nlohmann_json and CLI11::CLI11 over that directory;
+# - nlohmann-json, CLI11 and fast_float are header-only: a staging directory
+#   in the build tree holds links to their header folders and nothing else,
+#   and small package files there make find_package(nlohmann_json),
+#   find_package(CLI11) and find_package(FastFloat) yield the usual INTERFACE
+#   targets nlohmann_json::nlohmann_json, CLI11::CLI11 and
+#   FastFloat::fast_float over that directory;
 # - GoogleTest is built from the sources that Debian's googletest package
 #   ships, and find_package(GTest) yields its GTest::gtest and
 #   GTest::gtest_main.
@@ -50,6 +51,7 @@ endfunction()
 
 ql_stage_header_package(nlohmann_json nlohmann nlohmann_json::nlohmann_json)
 ql_stage_header_package(CLI11 CLI CLI11::CLI11)
+ql_stage_header_package(FastFloat fast_float FastFloat::fast_float)
 
 if(QL_BUILD_TESTS AND NOT QL_WINDOWS_MODULE_ONLY
    AND EXISTS ${QL_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)

@@ -8,8 +8,12 @@ packages=(
   nlohmann-json3-dev libcli11-dev googletest libgtest-dev libbenchmark-dev
   # the fuzzing run: clang's libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
+  # the OBJ reader's decimal numbers (header-only)
+  libfast-float-dev
   # the formatting check
   clang-format
+  # the pictures' check: a real SVG renderer
+  librsvg2-bin
   # the benchmarks' k-d tree to compare the conform search with
   libnanoflann-dev
   # the Windows leg: cross compiler and the Windows loader

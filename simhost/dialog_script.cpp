@@ -22,11 +22,14 @@ bool allDigits(const std::string &text) {
   return true;
 }
 
-// The code point of `text` when it is exactly one UTF-8 character.
+// The code point of `text` when it is exactly one UTF-8 character: the
+// shortest encoding of a scalar value, so that malformed bytes are never
+// pressed as some other key.
 std::optional<unsigned> singleCharacter(const std::string &text) {
   if (text.empty()) return std::nullopt;
   auto lead = static_cast<unsigned char>(text[0]);
   size_t length = lead < 0x80    ? 1
+                  : lead >= 0xF8 ? 0
                   : lead >= 0xF0 ? 4
                   : lead >= 0xE0 ? 3
                   : lead >= 0xC0 ? 2
@@ -38,6 +41,10 @@ std::optional<unsigned> singleCharacter(const std::string &text) {
     if ((c & 0xC0) != 0x80) return std::nullopt;
     code = (code << 6) | (c & 0x3Fu);
   }
+  static const unsigned kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kShortest[length] || code > 0x10FFFF ||
+      (code >= 0xD800 && code <= 0xDFFF))
+    return std::nullopt;
   return code;
 }
 
@@ -45,7 +52,15 @@ unsigned parseKey(const std::string &action, const std::string &key) {
   static const struct {
     const char *name;
     unsigned code;
-  } kNames[] = {{"Tab", 9}, {"Enter", 13}, {"Space", 32}, {"Esc", 27}};
+  } kNames[] = {{"Tab", 9},
+                {"Enter", 13},
+                {"Space", 32},
+                {"Esc", 27},
+                {"Backspace", kKeyCodeBackspace},
+                {"Up", kKeyCodeUp},
+                {"Down", kKeyCodeDown},
+                {"Left", kKeyCodeLeft},
+                {"Right", kKeyCodeRight}};
   for (const auto &name : kNames)
     if (key == name.name) return name.code;
   if (auto code = singleCharacter(key)) return *code;
@@ -56,7 +71,9 @@ unsigned parseKey(const std::string &action, const std::string &key) {
       bad(action, "key code out of range");
     return static_cast<unsigned>(code);
   }
-  bad(action, "a key is one character, Tab, Enter, Space, Esc or #N");
+  bad(action,
+      "a key is one character, Tab, Enter, Space, Esc, Backspace, Up, "
+      "Down, Left, Right or #N");
 }
 
 void parseControl(const std::string &action, const std::string &reference,
@@ -99,8 +116,9 @@ DialogAction parseDialogAction(const std::string &text) {
     char *end = nullptr;
     errno = 0;
     action.value = std::strtod(start, &end);
-    if (number.empty() || *end != '\0' || end == start || errno == ERANGE ||
-        !std::isfinite(action.value))
+    // The whole text, a NUL inside it included, must be the number.
+    if (number.empty() || end != start + number.size() || end == start ||
+        errno == ERANGE || !std::isfinite(action.value))
       bad(text, "\"" + number + "\" is not a number");
   } else if (text.empty()) {
     bad(text, "empty action");

@@ -13,6 +13,14 @@
 
 namespace simhost {
 
+// Key codes of keys that type no character. The arrows get code points of
+// the private use area, so that no typed character can be taken for one.
+constexpr unsigned kKeyCodeBackspace = 8;
+constexpr unsigned kKeyCodeUp = 0xF700;
+constexpr unsigned kKeyCodeDown = 0xF701;
+constexpr unsigned kKeyCodeLeft = 0xF702;
+constexpr unsigned kKeyCodeRight = 0xF703;
+
 struct DialogAction {
   enum class Kind { kKey, kSet, kClick, kOk, kCancel };
 
@@ -31,7 +39,8 @@ struct DialogAction {
   double value = 0.0;
 };
 
-// Reads one action: "key=C" (one character, Tab, Enter, Space, Esc or #N),
+// Reads one action: "key=C" (one character, Tab, Enter, Space, Esc,
+// Backspace, Up, Down, Left, Right or #N),
 // "set=CONTROL:VALUE", "click=CONTROL", "ok" or "cancel". Throws
 // std::invalid_argument naming the action and what is wrong with it.
 DialogAction parseDialogAction(const std::string &text);

@@ -166,7 +166,10 @@ std::string describeDialog(const std::filesystem::path &module,
   }
   out += "  keys of the panel: Enter";
   if (align || morph) out += " or d";
-  out += " confirms, Esc cancels; other keys do nothing\n";
+  out +=
+      " confirms, Esc cancels; keys the dialog leaves: the arrows move the "
+      "focus, 0-9 . - and Backspace type into the focused number field, "
+      "other keys do nothing\n";
   out +=
       "  in --dialog, name a control by its number or its label, with or "
       "without the spaces and colons around it (set=0:1, click=" +

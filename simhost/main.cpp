@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,10 +20,12 @@
 #include "simhost/errors.h"
 #include "simhost/expect.h"
 #include "simhost/isolate.h"
+#include "simhost/layer_files.h"
 #include "simhost/loader.h"
 #include "simhost/obj.h"
 #include "simhost/os.h"
 #include "simhost/panels.h"
+#include "simhost/plot.h"
 #include "simhost/report.h"
 #include "simhost/run.h"
 #include "simhost/scenario.h"
@@ -30,6 +33,7 @@
 #include "simhost/suggest.h"
 #include "simhost/summary.h"
 #include "simhost/validate.h"
+#include "simhost/terminal_dialog.h"
 
 namespace {
 
@@ -154,6 +158,7 @@ struct RunOptions {
   std::optional<std::string> dialog;
   std::optional<std::filesystem::path> output;
   std::string report;
+  std::optional<std::filesystem::path> plot;
   std::string failAllocation;  // empty: none
 };
 
@@ -188,7 +193,21 @@ void failAllocationEverywhere(simhost::Scenario &scenario,
     variant.host.failAllocation = call;
 }
 
-int runCommand(const RunOptions &options, const std::filesystem::path &module) {
+// The files a picture must not replace.
+std::vector<std::filesystem::path> plotOthers(
+    std::vector<std::filesystem::path> files, const std::string &report) {
+  if (!report.empty() && report != "-") files.emplace_back(report);
+  return files;
+}
+
+int runCommand(const RunOptions &options, const std::filesystem::path &module,
+               const std::string &commandLine) {
+  if (options.plot)
+    simhost::checkPlotPath(
+        *options.plot,
+        plotOthers({options.foreground, options.background.value_or(""),
+                    options.output.value_or("")},
+                   options.report));
   simhost::Scenario scenario;
   scenario.name = options.foreground.stem().string();
   scenario.host.build = options.build;
@@ -197,8 +216,8 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
   simhost::ObjFile foreground = simhost::ObjFile::read(options.foreground);
   std::vector<unsigned char> selected;
   try {
-    selected =
-        simhost::parseSelection(options.select, foreground.positions().size());
+    selected = simhost::parseSelection(options.select, foreground.positions(),
+                                       std::filesystem::current_path());
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(std::string("--select: ") + error.what());
   }
@@ -223,6 +242,17 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
     activation.dialogText = *options.dialog;
   }
   scenario.activations.push_back(std::move(activation));
+  // A person at a terminal and no script: the person drives the dialog.
+  std::unique_ptr<simhost::DialogDriver> live;
+  if (!options.dialog && simhost::standardStreamsAreTerminals()) {
+    live = simhost::makeTerminalDialogs();
+    if (!live)
+      std::fprintf(stderr,
+                   "note: live dialogs need a POSIX terminal; here pass "
+                   "--dialog to drive a dialog (without it the dialog is "
+                   "confirmed as shown)\n");
+    scenario.host.liveDialogs = live.get();
+  }
 
   simhost::RunRecords run;
   try {
@@ -243,21 +273,74 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module) {
     std::FILE *stream = options.report == "-" ? stderr : stdout;
     std::fprintf(stream, "wrote %s\n", options.output->string().c_str());
   }
+  if (options.plot) {
+    simhost::writePlot(
+        *options.plot,
+        simhost::plotSvg(scenario.scene, {{"", &run}}, commandLine));
+    std::FILE *stream = options.report == "-" ? stderr : stdout;
+    std::fprintf(stream, "wrote %s\n", options.plot->string().c_str());
+  }
   return run.exitCode;
+}
+
+void writeScenarioPlot(const std::filesystem::path &plot,
+                       const simhost::Scenario &scenario,
+                       const std::vector<simhost::PlotRun> &runs,
+                       const std::string &commandLine,
+                       const std::string &reportTo) {
+  // Not an error of the scenario file: its name does not go before this.
+  try {
+    simhost::writePlot(plot,
+                       simhost::plotSvg(scenario.scene, runs, commandLine));
+  } catch (const simhost::InputError &error) {
+    throw std::runtime_error(error.what());
+  }
+  std::fprintf(reportTo == "-" ? stderr : stdout, "wrote %s\n",
+               plot.string().c_str());
+}
+
+// Writes the layers' final points where planned, saying so where the
+// summary goes.
+void writeLayers(const std::vector<simhost::LayerFile> &files,
+                 const simhost::Scenario &scenario,
+                 const simhost::Scene &finalScene,
+                 const std::string &reportTo) {
+  simhost::writeLayerFiles(files, scenario, finalScene);
+  std::FILE *stream = reportTo == "-" ? stderr : stdout;
+  for (const simhost::LayerFile &layer : files)
+    std::fprintf(stream, "wrote %s\n", layer.target.string().c_str());
 }
 
 int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo, bool check,
                     const std::string &failAllocation,
                     const std::filesystem::path &module,
+                    const std::optional<std::filesystem::path> &plot,
+                    const std::string &commandLine,
+                    const std::optional<std::filesystem::path> &output,
                     simhost::Scenario *loaded = nullptr) {
   const std::optional<std::uint64_t> call = readCallNumber(failAllocation);
+  if (plot) simhost::checkPlotPath(*plot, plotOthers({file}, reportTo));
   // A scenario read already (for the isolated run's trail) is the one
   // played: the trail names its variants by address.
   std::optional<simhost::Scenario> own;
   if (!loaded) own = simhost::loadScenarioFile(file);
   simhost::Scenario &scenario = loaded ? *loaded : *own;
   failAllocationEverywhere(scenario, call);
+  std::vector<simhost::PlotRun> plotRuns;
+  // Planned before anything runs, so that a clash or an input in the way
+  // is bad input that writes nothing. Each variant has its own scene, so
+  // its own folder.
+  std::vector<std::vector<simhost::LayerFile>> layerFiles;
+  if (output) {
+    if (scenario.variants.empty()) {
+      layerFiles.push_back(simhost::planLayerFiles(scenario, *output));
+    } else {
+      for (std::size_t i = 0; i < scenario.variants.size(); ++i)
+        layerFiles.push_back(simhost::planLayerFiles(
+            scenario, *output / ("variant-" + std::to_string(i))));
+    }
+  }
   simhost::RunOutcome outcome;
   try {
     if (scenario.variants.empty()) {
@@ -265,6 +348,10 @@ int runScenarioFile(const std::filesystem::path &file,
       outcome = {reportJson(run), run.exitCode};
       if (!reportTo.empty()) writeReport(reportTo, outcome.report);
       printSummary(run, reportTo);
+      if (plot)
+        writeScenarioPlot(*plot, scenario, {{"", &run}}, commandLine, reportTo);
+      if (output)
+        writeLayers(layerFiles[0], scenario, run.finalScene, reportTo);
     } else {
       std::vector<simhost::VariantRecords> runs =
           simhost::runScenarioVariants(scenario, module);
@@ -276,7 +363,13 @@ int runScenarioFile(const std::filesystem::path &file,
       for (const simhost::VariantRecords &run : runs) {
         std::fprintf(stream, "variant \"%s\":\n", run.variant->name.c_str());
         printSummary(run.records, reportTo);
+        plotRuns.push_back({run.variant->name, &run.records});
       }
+      if (plot)
+        writeScenarioPlot(*plot, scenario, plotRuns, commandLine, reportTo);
+      for (std::size_t i = 0; output && i < runs.size(); ++i)
+        writeLayers(layerFiles[i], scenario, runs[i].records.finalScene,
+                    reportTo);
     }
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(file.string() + ": " + error.what());
@@ -408,9 +501,15 @@ int main(int argc, char **argv) {
                      "background layer");
   runApp
       ->add_option("--select", run.select,
-                   "Selected foreground points, a selection list: all, none, "
-                   "or indices and ranges like 0-9,12 (default: all)")
-      ->type_name("LIST");
+                   "Selected foreground points (default: all): all, none, "
+                   "indices and ranges like 0-9,12, @FILE (one index or "
+                   "range per line, # comments), an axis compared with a "
+                   "number like 'x>0' or 'y<=-1.5' (< <= > >= =), "
+                   "box:x0,y0,z0,x1,y1,z1 or sphere:cx,cy,cz,r (faces "
+                   "included); join terms with ' and ' to select the points "
+                   "all of them select, e.g. 'x>0 and sphere:0,0,0,2'. NaN "
+                   "is in no region")
+      ->type_name("SELECTION");
   runApp->add_option("--arg", run.argument,
                      "The command's argument text (EseBGConform: the search "
                      "radius)");
@@ -420,7 +519,9 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(0u, simhost::kMaxBuild));
   runApp->add_option("--dialog", run.dialog,
                      "What the person does in the command's dialog, e.g. "
-                     "\"key=7,key=q,key=a,ok\" (default: confirm as shown)");
+                     "\"key=7,key=q,key=a,ok\" (default: at a terminal, "
+                     "the dialog is shown there and driven by your keys; "
+                     "elsewhere it is confirmed as shown)");
   runApp->add_option("-o,--output", run.output,
                      "Write the foreground mesh with the final positions "
                      "here; only the moved v lines change");
@@ -434,6 +535,12 @@ int main(int argc, char **argv) {
                    "when memory runs out; the report's allocations say how "
                    "many calls it made")
       ->type_name("K");
+  runApp
+      ->add_option("--plot", run.plot,
+                   "Draw the activation as an SVG picture here: top, front "
+                   "and side views, each moved point's line from its old "
+                   "to its new place, and what happened")
+      ->type_name("FILE.svg");
 
   bool isolate = false;
   std::filesystem::path progressFile;
@@ -453,6 +560,23 @@ int main(int argc, char **argv) {
   scenarioApp->add_option("--report", scenarioReport,
                           "Write the JSON report to this file, or - for "
                           "standard output");
+  std::optional<std::filesystem::path> scenarioPlot;
+  scenarioApp
+      ->add_option("--plot", scenarioPlot,
+                   "Draw every activation as an SVG picture here, one "
+                   "section under the other (variants one after "
+                   "another)")
+      ->type_name("FILE.svg");
+  std::optional<std::filesystem::path> scenarioOutput;
+  scenarioApp
+      ->add_option(
+          "-o,--output", scenarioOutput,
+          "Write each layer's final points as OBJ into this folder: a layer "
+          "read from an OBJ file under that file's name (only its moved v "
+          "lines change), inline points as fg.obj and bg.obj (fg-N.obj, "
+          "bg-N.obj for a list of layers); one folder variant-N per variant. "
+          "An input file is never overwritten")
+      ->type_name("DIR");
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
@@ -525,6 +649,8 @@ int main(int argc, char **argv) {
     return kExitBadInput;
   }
   if (module.empty()) module = defaultModule();
+  const std::string commandLine =
+      simhost::plotCommandLine(std::vector<std::string>(argv, argv + argc));
 
   try {
     if (*list) return verbose ? listServers(module) : listCommands(module);
@@ -555,9 +681,10 @@ int main(int argc, char **argv) {
         simhost::recordProgress(progressFile, scenario ? &*scenario : nullptr);
       }
       const int code =
-          *runApp ? runCommand(run, module)
+          *runApp ? runCommand(run, module, commandLine)
                   : runScenarioFile(scenarioFile, scenarioReport, check,
-                                    scenarioFailAllocation, module,
+                                    scenarioFailAllocation, module, scenarioPlot,
+                                    commandLine, scenarioOutput,
                                     scenario ? &*scenario : nullptr);
       if (!progressFile.empty()) simhost::recordProgressEnd(progressFile, code);
       return code;

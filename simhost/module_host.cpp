@@ -6,6 +6,7 @@
 #include "platform/huge_pages.h"
 #include "simhost/module_allocator.h"
 #include "simhost/os.h"
+#include "simhost/panel_model.h"
 #include "simhost/system.h"
 
 namespace simhost {
@@ -25,6 +26,7 @@ ModuleHost::ModuleHost(const std::filesystem::path &modulePath,
   resetSystem(settings_);
   context_.host = &settings_;
   context_.panels = &panels_;
+  panels_.model().driver = settings_.liveDialogs;
   context_.objectName = std::move(objectName);
 }
 

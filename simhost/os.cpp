@@ -128,7 +128,8 @@ AddressSpaceLimit::~AddressSpaceLimit() {
   setrlimit(RLIMIT_AS, &limit);
 }
 
-void replaceFile(const std::filesystem::path &target, std::string_view bytes) {
+void replaceFile(const std::filesystem::path &target,
+                 const std::function<std::string_view()> &nextPiece) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::string pattern =
@@ -156,16 +157,19 @@ void replaceFile(const std::filesystem::path &target, std::string_view bytes) {
     mode = 0666 & ~mask;
   }
   if (fchmod(fd, mode) != 0) fail("fchmod");
-  const char *data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t written = write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail("write");
+  for (std::string_view bytes = nextPiece(); !bytes.empty();
+       bytes = nextPiece()) {
+    const char *data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t written = write(fd, data, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        fail("write");
+      }
+      data += written;
+      left -= static_cast<std::size_t>(written);
     }
-    data += written;
-    left -= static_cast<std::size_t>(written);
   }
   if (fsync(fd) != 0) fail("fsync");
   if (close(fd) != 0) {
@@ -282,7 +286,8 @@ AddressSpaceLimit::~AddressSpaceLimit() {
   if (active_) windows::unlimitAllocations();
 }
 
-void replaceFile(const std::filesystem::path &target, std::string_view bytes) {
+void replaceFile(const std::filesystem::path &target,
+                 const std::function<std::string_view()> &nextPiece) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::filesystem::path temporary;
@@ -300,15 +305,18 @@ void replaceFile(const std::filesystem::path &target, std::string_view bytes) {
   if (file == INVALID_HANDLE_VALUE)
     throw InputError("cannot write " + target.string() + ": " +
                      lastErrorText());
-  const char *data = bytes.data();
-  std::size_t left = bytes.size();
   bool ok = true;
-  while (ok && left > 0) {
-    DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-    DWORD written = 0;
-    ok = WriteFile(file, data, chunk, &written, nullptr) != 0;
-    data += written;
-    left -= written;
+  for (std::string_view bytes = nextPiece(); ok && !bytes.empty();
+       bytes = nextPiece()) {
+    const char *data = bytes.data();
+    std::size_t left = bytes.size();
+    while (ok && left > 0) {
+      DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+      DWORD written = 0;
+      ok = WriteFile(file, data, chunk, &written, nullptr) != 0;
+      data += written;
+      left -= written;
+    }
   }
   std::string reason = ok ? std::string() : lastErrorText();
   if (ok && !FlushFileBuffers(file)) {
@@ -357,5 +365,14 @@ std::optional<std::string> systemClipboardText() {
 }
 
 #endif
+
+void replaceFile(const std::filesystem::path &target, std::string_view bytes) {
+  bool handedOut = false;
+  replaceFile(target, [&] {
+    if (handedOut) return std::string_view();
+    handedOut = true;
+    return bytes;
+  });
+}
 
 }  // namespace simhost::os

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,12 @@ class AddressSpaceLimit {
 // `target`: the target is either untouched or completely replaced. Keeps an
 // existing target's permissions. Throws InputError naming the file.
 void replaceFile(const std::filesystem::path &target, std::string_view bytes);
+
+// The same, with the bytes handed out a piece at a time by `nextPiece`
+// until it gives an empty one, so that a large file need not be in memory
+// whole. Each piece is written before the next is asked for.
+void replaceFile(const std::filesystem::path &target,
+                 const std::function<std::string_view()> &nextPiece);
 
 // The folder that holds the running program.
 std::filesystem::path programDirectory();

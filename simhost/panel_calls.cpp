@@ -222,9 +222,11 @@ void QL_CALL setControl(LWControl *shell, int attribute, LWValue *value) {
     }
     if (std::optional<int> *field = integerAttribute(*control, attribute))
       *field = value->intv.value;
-    else if (attribute == CTL_ACTIVATE)
+    else if (attribute == CTL_ACTIVATE) {
+      // A field that gets the focus anew takes fresh typing.
       control->panel->focus = control->index;
-    else if (expected == LWT_FLOAT)
+      control->panel->editing.reset();
+    } else if (expected == LWT_FLOAT)
       control->value = value->flt.value;
     else
       control->value = value->intv.value;

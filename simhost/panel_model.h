@@ -85,15 +85,24 @@ struct Panel {
   std::vector<std::unique_ptr<Control>> controls;
   std::optional<bool> confirmed;
   std::optional<std::size_t> focus;  // control holding the keyboard focus
+  // What the person has typed into the focused number field since it got
+  // the focus: `editing` names the control the text belongs to.
+  std::string editText;
+  std::optional<std::size_t> editing;
   std::vector<std::string> refused;
   std::vector<KeyRecord> keyRecords;  // every key pressed, in order
   bool destroyed = false;
 };
 
+class DialogDriver;
+
 struct PanelModel {
   LWPanelFuncs funcs{};
   unsigned hostBuild = 0;
   std::deque<DialogAction> script;  // what the person has still to do
+  // A person at a terminal, when the script is empty and one is there;
+  // not owned.
+  DialogDriver *driver = nullptr;
   std::set<std::string, std::less<>> refusedTypes;
 
   std::vector<std::unique_ptr<Panel>> panels;  // this activation's

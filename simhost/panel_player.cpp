@@ -1,9 +1,11 @@
 #include "simhost/panel_player.h"
 
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <utility>
 
+#include "simhost/dialog_driver.h"
 #include "simhost/report.h"
 #include "simhost/text.h"
 
@@ -88,10 +90,75 @@ void perform(const PanelModel &model, Panel &panel,
 
 enum class KeyOutcome { kGoOn, kCancel, kConfirm };
 
+bool usable(const Control &control) {
+  return !control.destroyed &&
+         !(control.drawMode && *control.drawMode == DR_GHOST);
+}
+
+// Up and Left move the focus to the previous usable control, Down and
+// Right to the next, round the end; true when the key was an arrow that
+// found a control.
+bool moveFocus(Panel &panel, unsigned code) {
+  const bool back = code == kKeyCodeUp || code == kKeyCodeLeft;
+  if (!back && code != kKeyCodeDown && code != kKeyCodeRight) return false;
+  const std::size_t count = panel.controls.size();
+  if (count == 0) return false;
+  std::size_t at = panel.focus && *panel.focus < count ? *panel.focus
+                                                       : (back ? 0 : count - 1);
+  for (std::size_t step = 0; step < count; ++step) {
+    at = back ? (at + count - 1) % count : (at + 1) % count;
+    if (usable(*panel.controls[at])) {
+      panel.focus = at;
+      panel.editing.reset();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool typesIntoNumber(unsigned code) {
+  return (code >= '0' && code <= '9') || code == '.' || code == '-' ||
+         code == '+' || code == 'e' || code == 'E' || code == kKeyCodeBackspace;
+}
+
+// A key typed into the focused number field: the field's text grows (or
+// loses its last character), and whenever the text reads as a number the
+// value changes and the control's event function runs, as for a `set=`.
+// The first key after the field gets the focus replaces what it showed.
+bool typeIntoFocus(Panel &panel, unsigned code) {
+  if (!typesIntoNumber(code) || !panel.focus ||
+      *panel.focus >= panel.controls.size())
+    return false;
+  Control &control = *panel.controls[*panel.focus];
+  if (!usable(control) || !holdsDouble(control.info->kind)) return false;
+  if (panel.editing != panel.focus) {
+    panel.editing = panel.focus;
+    panel.editText.clear();
+  }
+  if (code == kKeyCodeBackspace) {
+    if (!panel.editText.empty()) panel.editText.pop_back();
+  } else {
+    panel.editText += static_cast<char>(code);
+  }
+  const std::string &text = panel.editText;
+  double value = 0;
+  auto parsed = std::from_chars(text.data(), text.data() + text.size(), value,
+                                std::chars_format::general);
+  if (!text.empty() && parsed.ec == std::errc() &&
+      parsed.ptr == text.data() + text.size()) {
+    control.value = value;
+    if (control.event != nullptr)
+      control.event(control.shell, control.eventData);
+  }
+  return true;
+}
+
 // A key press: the panel's keyboard function first; a key it leaves
 // (returns 0) is the dialog's own, as in any modal dialog: Esc cancels,
-// Enter confirms, every other key does nothing. A function that ended the
-// dialog itself has dealt with the key, whatever it returned.
+// Enter confirms, the arrows move the focus, and number keys and Backspace
+// edit the focused number field; every other key does nothing. A function
+// that ended the dialog itself has dealt with the key, whatever it
+// returned.
 KeyOutcome pressKey(const PanelModel &model, Panel &panel,
                     const DialogAction &action) {
   int taken = 0;
@@ -105,7 +172,9 @@ KeyOutcome pressKey(const PanelModel &model, Panel &panel,
     const unsigned code = action.key & kKeyCodeMask;
     if (code == kKeyEscape) outcome = KeyOutcome::kCancel;
     if (code == kKeyEnter) outcome = KeyOutcome::kConfirm;
-    if (outcome != KeyOutcome::kGoOn) record.takenBy = "host";
+    if (outcome != KeyOutcome::kGoOn || moveFocus(panel, code) ||
+        typeIntoFocus(panel, code))
+      record.takenBy = "host";
   }
   panel.keyRecords.push_back(std::move(record));
   return outcome;
@@ -158,25 +227,46 @@ nlohmann::json controlJson(const PanelModel &model, const Control &control) {
 }  // namespace
 
 int playModal(PanelModel &model, Panel &panel) {
-  // Whatever way the run ends, the services are no longer inside an open.
+  // Whatever way the run ends, the services are no longer inside an open,
+  // and a person's screen is theirs again.
   struct Running {
     PanelModel &model;
+    DialogDriver *driver;
     ~Running() {
       model.running = nullptr;
       model.closeRequested = false;
+      if (driver != nullptr) driver->closed();
     }
-  } scope{model};
+  } scope{model, nullptr};
   model.running = &panel;
   model.closeRequested = false;
   for (const auto &control : panel.controls) {
     control->valueAtOpen = control->value;
     control->valueAtClose = std::monostate();
   }
+  panel.editing.reset();
+  panel.editText.clear();
   if (panel.place != nullptr) panel.place(panel.handle, panel.callbackData);
+  DialogDriver *const driver = model.script.empty() ? model.driver : nullptr;
+  if (driver != nullptr) {
+    scope.driver = driver;
+    driver->opened(model, panel);
+  }
   int result = 1;  // a script that runs out leaves the dialog confirmed
-  while (!panel.destroyed && !model.closeRequested && !model.script.empty()) {
-    DialogAction action = model.script.front();
-    model.script.pop_front();
+  while (!panel.destroyed && !model.closeRequested &&
+         (driver != nullptr || !model.script.empty())) {
+    DialogAction action;
+    if (driver != nullptr) {
+      std::optional<DialogAction> next = driver->next(model, panel);
+      if (!next) {
+        result = 0;
+        break;
+      }
+      action = std::move(*next);
+    } else {
+      action = model.script.front();
+      model.script.pop_front();
+    }
     if (action.kind == DialogAction::Kind::kOk) break;
     if (action.kind == DialogAction::Kind::kCancel) {
       result = 0;
@@ -192,6 +282,8 @@ int playModal(PanelModel &model, Panel &panel) {
     } else {
       perform(model, panel, action);
     }
+    if (driver != nullptr && !panel.destroyed && !model.closeRequested)
+      driver->show(model, panel);
   }
   if (panel.destroyed) result = 0;
   for (const auto &control : panel.controls)

@@ -271,10 +271,12 @@ std::uint64_t readId(const json &value, const std::string &path) {
 
 std::vector<unsigned char> readSelection(const json &value,
                                          const std::string &path,
-                                         std::size_t count) {
+                                         const std::vector<Position> &positions,
+                                         const std::filesystem::path &baseDir) {
+  const std::size_t count = positions.size();
   if (value.is_string()) {
     try {
-      return parseSelection(value.get<std::string>(), count);
+      return parseSelection(value.get<std::string>(), positions, baseDir);
     } catch (const InputError &error) {
       fail(path, error.what());
     }
@@ -305,6 +307,7 @@ struct SetForm {
   std::string key;        // "foreground" or "background"
   bool listForm = false;  // a list of layers rather than one layer
   std::vector<bool> explicitIds;
+  std::vector<LayerSource> sources;
 };
 
 void readLayer(const json &value, const std::string &path,
@@ -318,6 +321,7 @@ void readLayer(const json &value, const std::string &path,
     fail(path, hasPoints ? "give either points or obj, not both"
                          : "a layer needs points or obj");
   std::vector<Position> positions;
+  LayerSource source{path, {}};
   if (hasPoints) {
     const json &points = value["points"];
     const std::string pointsPath = member(path, "points");
@@ -339,6 +343,7 @@ void readLayer(const json &value, const std::string &path,
     const std::string objPath = member(path, "obj");
     std::filesystem::path file = readText(value["obj"], objPath);
     if (file.is_relative()) file = baseDir / file;
+    source.obj = file;
     try {
       positions = ObjFile::read(file).positions();
     } catch (const InputError &error) {
@@ -348,7 +353,8 @@ void readLayer(const json &value, const std::string &path,
   const std::size_t count = positions.size();
   std::vector<unsigned char> selected =
       value.contains("selected")
-          ? readSelection(value["selected"], member(path, "selected"), count)
+          ? readSelection(value["selected"], member(path, "selected"),
+                          positions, baseDir)
           : std::vector<unsigned char>(count, 1);
   std::vector<std::uint64_t> ids;
   if (value.contains("ids")) {
@@ -369,6 +375,7 @@ void readLayer(const json &value, const std::string &path,
     fail(path, error.what());
   }
   form.explicitIds.push_back(!ids.empty());
+  form.sources.push_back(std::move(source));
 }
 
 void readSet(const json &value, const std::string &key,
@@ -610,6 +617,8 @@ Scenario parseScenario(const json &doc, const std::filesystem::path &baseDir) {
   if (hasBackground)
     readSet(doc["background"], "background", baseDir, scene.background,
             layerNumber, backgroundForm);
+  scenario.foregroundSources = foregroundForm.sources;
+  scenario.backgroundSources = backgroundForm.sources;
   if (anyBackgroundLayer && scene.background.layers.empty()) {
     addEmptyLayer(scene.background, layerNumber++);
     backgroundForm.explicitIds.push_back(false);
@@ -686,7 +695,9 @@ json parseJsonText(const std::string &text, const std::string &sourceName) {
     }
     if (c == '"') {
       inString = true;
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' &&
+               // After an e it is an exponent's sign: 1e-0 is 1.
+               !(i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E'))) {
       const char after = i + 2 < text.size() ? text[i + 2] : ' ';
       const bool more = (after >= '0' && after <= '9') || after == '.' ||
                         after == 'e' || after == 'E';

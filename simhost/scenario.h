@@ -31,6 +31,8 @@ struct PointCountOverride {
   std::optional<int> selected;
 };
 
+class DialogDriver;
+
 struct HostSettings {
   unsigned build = kDefaultBuild;
   std::vector<std::string> missingGlobals;
@@ -52,6 +54,9 @@ struct HostSettings {
   bool failPanelCreate = false;  // the panel services' create yields null
   bool nullPointInfo = false;    // pointInfo yields null for every point
   bool failGlobalLock = false;   // GlobalLock of a live block yields null
+  // A person who drives the dialogs live where a script gives no action
+  // (not owned); null: a dialog without a script is confirmed as shown.
+  DialogDriver *liveDialogs = nullptr;
 
   bool withholds(const char *globalName) const;
 };
@@ -83,6 +88,12 @@ struct Variant {
   nlohmann::json expect;  // null: nothing expected of the whole run
 };
 
+// Where a layer of the scene came from, for writing its final points back.
+struct LayerSource {
+  std::string key;            // as the scenario names it: "background[1]"
+  std::filesystem::path obj;  // the OBJ file read; empty for inline points
+};
+
 struct Scenario {
   std::string name;
   std::string description;
@@ -95,6 +106,10 @@ struct Scenario {
   // variant and never on `host` alone.
   std::vector<Variant> variants;
   std::vector<WindowsDifference> windowsDiffers;
+  // One per layer the scenario gives, in layer order (a set given no layer
+  // has none, though the scene holds an empty one).
+  std::vector<LayerSource> foregroundSources;
+  std::vector<LayerSource> backgroundSources;
 };
 
 // Checks and converts a scenario document. Relative `obj` paths are taken

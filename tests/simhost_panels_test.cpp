@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -234,6 +235,7 @@ TEST(DialogScript, ReadsEveryKindOfAction) {
       {"key=#65545", DialogAction::Kind::kKey, 65545, -1, "", 0},
       {"key=#4294967295", DialogAction::Kind::kKey, 4294967295u, -1, "", 0},
       {"key=\xC3\xA9", DialogAction::Kind::kKey, 0xE9, -1, "", 0},
+      {"key=\xF0\x9F\x98\x80", DialogAction::Kind::kKey, 0x1F600, -1, "", 0},
       {"click=5", DialogAction::Kind::kClick, 0, 5, "", 0},
       {"click=On/Off", DialogAction::Kind::kClick, 0, -1, "On/Off", 0},
       {"set=1:2.5", DialogAction::Kind::kSet, 0, 1, "", 2.5},
@@ -264,7 +266,14 @@ TEST(DialogScript, RefusesBadActionsByName) {
                        "set=1:",      "set=1:abc", "set=1:nan",
                        "set=1:1e999", "press=1",   "",
                        "ok ok"};
-  for (const char *text : bad) {
+  // Not one character in UTF-8: an overlong NUL, a surrogate, a five-byte
+  // lead and a code past U+10FFFF.
+  const char *malformedKeys[] = {"key=\xC0\x80", "key=\xED\xA0\x80",
+                                 "key=\xF8\x88\x80\x80",
+                                 "key=\xF4\x90\x80\x80"};
+  std::vector<const char *> all(std::begin(bad), std::end(bad));
+  all.insert(all.end(), std::begin(malformedKeys), std::end(malformedKeys));
+  for (const char *text : all) {
     SCOPED_TRACE(text);
     try {
       simhost::parseDialogAction(text);

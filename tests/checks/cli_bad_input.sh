@@ -45,10 +45,48 @@ expect_failure "missing mesh" "cannot read $work/absent.obj" \
 expect_failure "unknown option" "--frog" \
   "$host" --module "$module" run Point_XSymmetrize \
   --fg "$src/examples/tiny_fg.obj" --frog x
+# Meshes that are not what they seem: each is refused with a message that
+# says why, instead of being read as something else (or read forever).
+printf '\xff\xfev\0 \0001\0 \0002\0 \0003\0\n\0' >"$work/utf16.obj"
+expect_failure "UTF-16 OBJ" "utf16.obj: the file is UTF-16 (little-endian) text" \
+  "$host" --module "$module" run Point_XSymmetrize --fg "$work/utf16.obj" \
+  -o "$work/out.obj"
+case "$host" in
+  *under-wine*) ;;  # devices and FIFOs are the POSIX build's
+  *)
+    expect_failure "device as mesh" \
+      "cannot read /dev/zero: it is a device, not a regular file" \
+      timeout 20 "$host" --module "$module" run Point_XSymmetrize \
+      --fg /dev/zero -o "$work/out.obj"
+    mkfifo "$work/pipe.obj"
+    expect_failure "FIFO as mesh" "it is a pipe (FIFO), not a regular file" \
+      timeout 20 "$host" --module "$module" run Point_XSymmetrize \
+      --fg "$src/examples/tiny_fg.obj" --bg "$work/pipe.obj" \
+      -o "$work/out.obj"
+    ;;
+esac
+printf 'v 0 0 0\nv 1 2 3\0\r\n' >"$work/nulbyte.obj"
+expect_failure "NUL in a line" 'nulbyte.obj:2: a v line needs three numbers; coordinate 3 is "3\0"' \
+  "$host" --module "$module" run Point_XSymmetrize --fg "$work/nulbyte.obj" \
+  -o "$work/out.obj"
+printf 'v 0 0 0\nv +-1 0 0\n' >"$work/signs.obj"
+expect_failure "two signs" 'signs.obj:2: a v line needs three numbers; coordinate 1 is "+-1"' \
+  "$host" --module "$module" run Point_XSymmetrize --fg "$work/signs.obj" \
+  -o "$work/out.obj"
+
 printf '{"activations": [{"command": "Quorline", "dialg": "ok"}]}' \
   >"$work/typo.json"
 expect_failure "scenario key" "typo.json: activations[0].dialg: unknown key" \
   "$host" --module "$module" scenario "$work/typo.json"
+# A key that is not one UTF-8 character (an overlong encoding of NUL) and a
+# typed value with a NUL inside it are refused, not read as something else.
+expect_failure "malformed key" 'bad dialog action "key=' \
+  "$host" --module "$module" run Quorline --fg "$src/examples/line_fg.obj" \
+  --dialog "$(printf 'key=\300\200')" -o "$work/out.obj"
+printf '{"activations": [{"command": "EseLocalMrf", "dialog": "%s"}]}' \
+  'set=Ratio:5\u0000x' >"$work/value_with_zero_byte.json"
+expect_failure "NUL in a value" "activations[0].dialog: bad dialog action" \
+  "$host" --module "$module" scenario "$work/value_with_zero_byte.json"
 
 if [ "$(cat "$work/out.obj")" != "keep me" ]; then
   echo "the -o target was changed by a failed run" >&2

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of conform_nearest_fuzz (tests/fuzz/corpus/):
-one input per kind of scene that the search must get right, in the
+"""Writes the seed corpus of conform_nearest_fuzz
+(tests/fuzz/corpus/conform_nearest/): one input per kind of scene that the search must get right, in the
 target's input layout (see the top of conform_nearest_fuzz.cpp). The
 files are committed; run this again only when the layout changes."""
 import os
@@ -57,7 +57,8 @@ def copy_of(i, offset=None, axis=0):
 
 
 def write(name, data):
-    with open(os.path.join(HERE, "corpus", name), "wb") as out:
+    path = os.path.join(HERE, "corpus", "conform_nearest", name)
+    with open(path, "wb") as out:
         out.write(data)
 
 
