@@ -32,8 +32,8 @@
 #include "simhost/selection.h"
 #include "simhost/suggest.h"
 #include "simhost/summary.h"
-#include "simhost/validate.h"
 #include "simhost/terminal_dialog.h"
+#include "simhost/validate.h"
 
 namespace {
 
@@ -683,8 +683,8 @@ int main(int argc, char **argv) {
       const int code =
           *runApp ? runCommand(run, module, commandLine)
                   : runScenarioFile(scenarioFile, scenarioReport, check,
-                                    scenarioFailAllocation, module, scenarioPlot,
-                                    commandLine, scenarioOutput,
+                                    scenarioFailAllocation, module,
+                                    scenarioPlot, commandLine, scenarioOutput,
                                     scenario ? &*scenario : nullptr);
       if (!progressFile.empty()) simhost::recordProgressEnd(progressFile, code);
       return code;
