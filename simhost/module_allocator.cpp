@@ -315,14 +315,17 @@ void routedDeleteArray(void *block) noexcept {
   ::operator delete[](block);
 }
 
-void routedDeleteSized(void *block, std::size_t size) noexcept {
+// The sized forms end in the unsized ones, as the library's own do: the
+// size is only a hint, and not every compiler declares the sized forms
+// (clang without -fsized-deallocation).
+void routedDeleteSized(void *block, std::size_t) noexcept {
   forget(addressOf(block));
-  ::operator delete(block, size);
+  ::operator delete(block);
 }
 
-void routedDeleteArraySized(void *block, std::size_t size) noexcept {
+void routedDeleteArraySized(void *block, std::size_t) noexcept {
   forget(addressOf(block));
-  ::operator delete[](block, size);
+  ::operator delete[](block);
 }
 
 void routedDeleteAligned(void *block, std::align_val_t alignment) noexcept {
@@ -336,16 +339,16 @@ void routedDeleteArrayAligned(void *block,
   ::operator delete[](block, alignment);
 }
 
-void routedDeleteSizedAligned(void *block, std::size_t size,
+void routedDeleteSizedAligned(void *block, std::size_t,
                               std::align_val_t alignment) noexcept {
   forget(addressOf(block));
-  ::operator delete(block, size, alignment);
+  ::operator delete(block, alignment);
 }
 
-void routedDeleteArraySizedAligned(void *block, std::size_t size,
+void routedDeleteArraySizedAligned(void *block, std::size_t,
                                    std::align_val_t alignment) noexcept {
   forget(addressOf(block));
-  ::operator delete[](block, size, alignment);
+  ::operator delete[](block, alignment);
 }
 
 void routedDeleteNothrow(void *block, const std::nothrow_t &) noexcept {
