@@ -66,6 +66,16 @@ step "tests, Windows programs under wine (ctest --preset windows)"
 ctest --preset windows
 step_done
 
+# The tests above include check.validate (the hostile fixture too); this is
+# the plain run a user makes, every case and 1,000 repetitions (a few tens
+# of seconds under wine), with its lines kept beside the build.
+step "validate the module under wine (quorline-host.exe validate)"
+ql_wine_run 900 "$build/bin/quorline-host.exe" --module "$module" validate \
+  --report "$build/validate.json" >"$build/validate.txt" ||
+  { grep -v '^passed' "$build/validate.txt" >&2; exit 1; }
+tail -n1 "$build/validate.txt"
+step_done
+
 native=${QL_NATIVE_BUILD:-build/default}
 step "native quorline-host for the comparison ($native)"
 if [ ! -f "$native/CMakeCache.txt" ]; then

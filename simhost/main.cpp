@@ -20,6 +20,7 @@
 #include "simhost/dialog_view.h"
 #include "simhost/errors.h"
 #include "simhost/expect.h"
+#include "simhost/isolate.h"
 #include "simhost/layer_files.h"
 #include "simhost/loader.h"
 #include "simhost/obj.h"
@@ -35,6 +36,7 @@
 #include "simhost/suggest.h"
 #include "simhost/summary.h"
 #include "simhost/terminal_dialog.h"
+#include "simhost/validate.h"
 
 namespace {
 
@@ -46,7 +48,9 @@ const char kExitCodes[] =
     "  1  an activation ended without keeping them (its messages say why)\n"
     "  2  bad usage or input: nothing was run or written\n"
     "  3  the module broke the host contract (see the VIOLATION lines)\n"
-    "  4  scenario --check: the scenario's expectations were not met";
+    "  4  scenario --check: the scenario's expectations were not met\n"
+    "validate: 0 every case passed (or was skipped), 3 a case failed or\n"
+    "crashed, 2 bad usage";
 
 // What each command does, in a modeller's words; `commands --verbose`
 // shows the descriptor's own words instead.
@@ -428,10 +432,15 @@ int runScenarioFile(const std::filesystem::path &file,
                     const std::filesystem::path &module,
                     const std::optional<std::filesystem::path> &plot,
                     const std::string &commandLine,
-                    const std::optional<std::filesystem::path> &output) {
+                    const std::optional<std::filesystem::path> &output,
+                    simhost::Scenario *loaded = nullptr) {
   const std::optional<std::uint64_t> call = readCallNumber(failAllocation);
   if (plot) simhost::checkPlotPath(*plot, plotOthers({file}, reportTo));
-  simhost::Scenario scenario = simhost::loadScenarioFile(file);
+  // A scenario read already (for the isolated run's trail) is the one
+  // played: the trail names its variants by address.
+  std::optional<simhost::Scenario> own;
+  if (!loaded) own = simhost::loadScenarioFile(file);
+  simhost::Scenario &scenario = loaded ? *loaded : *own;
   failAllocationEverywhere(scenario, call);
   std::vector<simhost::NamedFile> inputs = {{"the scenario", file}};
   for (const auto *sources :
@@ -687,6 +696,14 @@ int main(int argc, char **argv) {
                    "to its new place, and what happened")
       ->type_name("FILE.svg");
 
+  bool isolate = false;
+  std::filesystem::path progressFile;
+  runApp->add_flag("--isolate", isolate,
+                   "Run the activations in a child process: a module that "
+                   "crashes gives a report with a crashed activation and exit "
+                   "3, not a dead host");
+  runApp->add_option("--progress", progressFile)->group("");
+
   std::filesystem::path scenarioFile;
   std::string scenarioReport;
   bool check = false;
@@ -728,6 +745,53 @@ int main(int argc, char **argv) {
                    "activation; overrides host.failAllocation of the file "
                    "and of each variant")
       ->type_name("K");
+  scenarioApp->add_flag("--isolate", isolate,
+                        "Run the activations in a child process: a module "
+                        "that crashes gives a report with a crashed "
+                        "activation and exit 3, not a dead host");
+  scenarioApp->add_option("--progress", progressFile)->group("");
+
+  simhost::validate::Options validateOptions;
+  CLI::App *validateApp = app.add_subcommand(
+      "validate",
+      "Run every hostile case against every server of the module, each "
+      "case in a child process with a time limit; one line per case, then "
+      "the totals (crashed cases count as failed)");
+  validateApp->add_option("--seed", validateOptions.seed,
+                          "The seed of the randomised cases (default: a new "
+                          "one, printed first; give it to replay a run)");
+  validateApp
+      ->add_option("--cases", validateOptions.cases,
+                   "Only the cases whose names match one of these "
+                   "comma-separated globs, e.g. \"ledger.*,scan.Quorline.*\"")
+      ->type_name("PATTERN");
+  validateApp->add_option("--report", validateOptions.report,
+                          "Write a JSON of every case to this file, or - for "
+                          "standard output (the lines then go to standard "
+                          "error)");
+  validateApp
+      ->add_option("-j,--jobs", validateOptions.jobs,
+                   "Cases run at once (default: the number of cores, at "
+                   "most 8)")
+      ->check(CLI::Range(1u, 256u));
+  validateApp
+      ->add_option("--timeout", validateOptions.timeoutSeconds,
+                   "Seconds a case may take before it is killed and failed "
+                   "as a hang (default 120)")
+      ->check(CLI::Range(0.1, 86400.0));
+  validateApp->add_flag("--quick", validateOptions.quick,
+                        "Repeat each command 100 times instead of 1,000 (for "
+                        "slow builds: sanitizers, wine)");
+
+  std::string caseName;
+  simhost::validate::CaseSettings caseSettings;
+  std::filesystem::path caseResult;
+  CLI::App *caseApp = app.add_subcommand("validate-case", "");
+  caseApp->group("");
+  caseApp->add_option("name", caseName)->required();
+  caseApp->add_option("--seed", caseSettings.seed);
+  caseApp->add_option("--repetitions", caseSettings.repetitions);
+  caseApp->add_option("--result", caseResult)->required();
 
   try {
     app.parse(argc, argv);
@@ -761,11 +825,38 @@ int main(int argc, char **argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
     }
-    if (*runApp) return runCommand(run, module, commandLine);
-    if (*scenarioApp)
-      return runScenarioFile(scenarioFile, scenarioReport, scenarioMoves, check,
-                             scenarioFailAllocation, module, scenarioPlot,
-                             commandLine, scenarioOutput);
+    if ((*runApp || *scenarioApp) && isolate) {
+      std::vector<std::string> arguments;
+      for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) != "--isolate") arguments.push_back(argv[i]);
+      return simhost::runIsolated(arguments,
+                                  *runApp ? run.report : scenarioReport);
+    }
+    if (*runApp || *scenarioApp) {
+      std::optional<simhost::Scenario> scenario;
+      if (!progressFile.empty()) {
+        if (*scenarioApp) scenario = simhost::loadScenarioFile(scenarioFile);
+        simhost::recordProgress(progressFile, scenario ? &*scenario : nullptr);
+      }
+      const int code =
+          *runApp ? runCommand(run, module, commandLine)
+                  : runScenarioFile(scenarioFile, scenarioReport, scenarioMoves,
+                                    check, scenarioFailAllocation, module,
+                                    scenarioPlot, commandLine, scenarioOutput,
+                                    scenario ? &*scenario : nullptr);
+      if (!progressFile.empty()) simhost::recordProgressEnd(progressFile, code);
+      return code;
+    }
+    if (*validateApp) {
+      validateOptions.module = module;
+      validateOptions.seedGiven = validateApp->count("--seed") > 0;
+      return simhost::validate::runValidation(validateOptions);
+    }
+    if (*caseApp) {
+      caseSettings.module = module;
+      return simhost::validate::runCaseProcess(caseName, caseSettings,
+                                               caseResult);
+    }
   } catch (const simhost::InputError &error) {
     std::fprintf(stderr, "error: %s\n", error.what());
     return kExitBadInput;

@@ -1,5 +1,6 @@
 // The operating-system side of the simulated host. POSIX first, then
-// Windows; nothing outside this file names a system call.
+// Windows; nothing outside this file and child_process.cpp names a system
+// call.
 #include "simhost/os.h"
 
 #include <cerrno>

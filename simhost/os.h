@@ -1,8 +1,8 @@
 // Everything the simulated host needs from the operating system, in one
 // place: loading module files, the host window handed to the module, the
 // address-space limit of `host.allocationLimit`, replacing files safely, the
-// program's own folder, and (on Windows) the real clipboard. The rest of the
-// host is portable C++.
+// program's own folder, and (on Windows) the real clipboard. Child
+// processes are in child_process.h. The rest of the host is portable C++.
 #ifndef QUORLINE_SIMHOST_OS_H
 #define QUORLINE_SIMHOST_OS_H
 

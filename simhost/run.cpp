@@ -36,6 +36,11 @@ const ServerInfo &serverFor(const ModuleLibrary &library,
   return *server;
 }
 
+ActivationObserver &activationTrail() {
+  static ActivationObserver instance;
+  return instance;
+}
+
 // The exit code of several runs together: a violation in any beats an edit
 // not kept in any, which beats all kept.
 int combinedExitCode(int first, int second) {
@@ -51,6 +56,10 @@ RunRecords runScenarioRecordsWith(const Scenario &scenario,
                                   RunObserver *observer);
 
 }  // namespace
+
+void setActivationObserver(ActivationObserver instance) {
+  activationTrail() = std::move(instance);
+}
 
 RunRecords runScenarioRecords(const Scenario &scenario,
                               const std::filesystem::path &modulePath) {
@@ -109,6 +118,8 @@ RunRecords runScenarioRecordsWith(const Scenario &scenario,
       continue;
     }
     const ServerInfo &server = serverFor(host.library(), activation, i);
+    if (activationTrail().starting)
+      activationTrail().starting(settings, i, activation);
     ActivationFacts facts =
         factsBefore(run.finalScene, settings.backgroundLayer);
     const std::vector<Position> foregroundBefore =
@@ -130,6 +141,7 @@ RunRecords runScenarioRecordsWith(const Scenario &scenario,
       record.violations.addPlain(std::move(text));
     pending.clear();
 
+    if (activationTrail().finished) activationTrail().finished(record);
     anyViolation = anyViolation || !record.violations.empty();
     allKept = allKept && record.kept();
   }

@@ -3,7 +3,9 @@
 #ifndef QUORLINE_SIMHOST_RUN_H
 #define QUORLINE_SIMHOST_RUN_H
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -67,6 +69,16 @@ RunRecords runScenarioRecords(const Scenario &scenario,
                               const HostSettings &host,
                               const std::filesystem::path &modulePath,
                               RunObserver &observer);
+// Told of every activation as the run reaches it and as it ends, so that
+// a trail outlives a module that takes the process down (run --isolate).
+struct ActivationObserver {
+  std::function<void(const HostSettings &host, std::size_t index,
+                     const Activation &activation)>
+      starting;
+  std::function<void(const ActivationRecord &record)> finished;
+};
+// Observes every later run of this process; an empty observer stops.
+void setActivationObserver(ActivationObserver observer);
 
 // The report of a run: {"activations", "foreground", "background",
 // "selected", "exitCode"}.
