@@ -234,30 +234,9 @@ struct RunOptions {
   std::optional<std::filesystem::path> output;
   std::string report;
   std::optional<std::filesystem::path> plot;
-  std::string failAllocation;  // empty: none
+  std::optional<std::uint64_t> failAllocation;
   simhost::MovesDetail reportMoves = simhost::MovesDetail::kAll;
 };
-
-// The value of --fail-allocation: decimal digits only, 1 or more (a sign,
-// a leading 0x or a fraction is a mistake, not a number to round).
-std::optional<std::uint64_t> readCallNumber(const std::string &text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t call = 0;
-  bool valid = text.find_first_not_of("0123456789") == std::string::npos;
-  for (char digit : text) {
-    if (!valid) break;
-    const auto value = static_cast<std::uint64_t>(digit - '0');
-    valid = call <= (UINT64_MAX - value) / 10;
-    call = call * 10 + value;
-  }
-  if (!valid || call == 0)
-    throw simhost::InputError(
-        "--fail-allocation: expected the number of the allocation call to "
-        "fail, 1 or more (1 is the module's first in each activation), not "
-        "\"" +
-        text + "\"");
-  return call;
-}
 
 // --fail-allocation: the module's allocation call of that number fails in
 // every activation, on every variant's host, whatever the file says.
@@ -269,21 +248,9 @@ void failAllocationEverywhere(simhost::Scenario &scenario,
     variant.host.failAllocation = call;
 }
 
-// The files a picture must not replace.
-std::vector<std::filesystem::path> plotOthers(
-    std::vector<std::filesystem::path> files, const std::string &report) {
-  if (!report.empty() && report != "-") files.emplace_back(report);
-  return files;
-}
-
 int runCommand(const RunOptions &options, const std::filesystem::path &module,
                const std::string &commandLine) {
-  if (options.plot)
-    simhost::checkPlotPath(
-        *options.plot,
-        plotOthers({options.foreground, options.background.value_or(""),
-                    options.output.value_or("")},
-                   options.report));
+  if (options.plot) simhost::checkPlotName(*options.plot);
   std::vector<simhost::NamedFile> inputs = {{"--fg", options.foreground}};
   if (options.background) inputs.push_back({"--bg", *options.background});
   inputs.push_back({"--module", module});
@@ -291,12 +258,13 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module,
   if (options.output) outputs.push_back({"-o", *options.output});
   if (!options.report.empty() && options.report != "-")
     outputs.push_back({"--report", options.report});
+  if (options.plot) outputs.push_back({"--plot", *options.plot});
   simhost::checkOutputFiles(outputs, inputs);
   simhost::Scenario scenario;
   scenario.name = options.foreground.stem().string();
   scenario.host.build = options.build;
   scenario.host.backgroundLayer = options.background.has_value();
-  scenario.host.failAllocation = readCallNumber(options.failAllocation);
+  scenario.host.failAllocation = options.failAllocation;
   simhost::ObjFile foreground = simhost::ObjFile::read(options.foreground);
   std::vector<unsigned char> selected;
   try {
@@ -428,28 +396,30 @@ int worstExitCode(const std::vector<simhost::VariantRecords> &runs) {
 int runScenarioFile(const std::filesystem::path &file,
                     const std::string &reportTo,
                     simhost::MovesDetail reportMoves, bool check,
-                    const std::string &failAllocation,
+                    std::optional<std::uint64_t> failAllocation,
                     const std::filesystem::path &module,
                     const std::optional<std::filesystem::path> &plot,
                     const std::string &commandLine,
                     const std::optional<std::filesystem::path> &output,
                     simhost::Scenario *loaded = nullptr) {
-  const std::optional<std::uint64_t> call = readCallNumber(failAllocation);
-  if (plot) simhost::checkPlotPath(*plot, plotOthers({file}, reportTo));
+  if (plot) simhost::checkPlotName(*plot);
   // A scenario read already (for the isolated run's trail) is the one
   // played: the trail names its variants by address.
   std::optional<simhost::Scenario> own;
   if (!loaded) own = simhost::loadScenarioFile(file);
   simhost::Scenario &scenario = loaded ? *loaded : *own;
-  failAllocationEverywhere(scenario, call);
+  failAllocationEverywhere(scenario, failAllocation);
   std::vector<simhost::NamedFile> inputs = {{"the scenario", file}};
   for (const auto *sources :
        {&scenario.foregroundSources, &scenario.backgroundSources})
     for (const simhost::LayerSource &source : *sources)
       if (!source.obj.empty()) inputs.push_back({"the scenario", source.obj});
   inputs.push_back({"--module", module});
+  std::vector<simhost::NamedFile> outputs;
   if (!reportTo.empty() && reportTo != "-")
-    simhost::checkOutputFiles({{"--report", reportTo}}, inputs);
+    outputs.push_back({"--report", reportTo});
+  if (plot) outputs.push_back({"--plot", *plot});
+  simhost::checkOutputFiles(outputs, inputs);
   // Planned before anything runs, so that a clash or an input in the way
   // is bad input that writes nothing. Each variant has its own scene, so
   // its own folder.
@@ -688,6 +658,8 @@ int main(int argc, char **argv) {
                    "realloc, aligned or operator new; 1 the first) fail, as "
                    "when memory runs out; the report's allocations say how "
                    "many calls it made")
+      ->transform(decimalNumber())
+      ->check(CLI::Range(std::uint64_t{1}, UINT64_MAX))
       ->type_name("K");
   runApp
       ->add_option("--plot", run.plot,
@@ -738,12 +710,14 @@ int main(int argc, char **argv) {
   scenarioApp->add_flag("--check", check,
                         "Exit with 4 when the scenario's expectations are "
                         "not met (they are always printed)");
-  std::string scenarioFailAllocation;
+  std::optional<std::uint64_t> scenarioFailAllocation;
   scenarioApp
       ->add_option("--fail-allocation", scenarioFailAllocation,
                    "Make the module's K-th allocation call fail in every "
                    "activation; overrides host.failAllocation of the file "
                    "and of each variant")
+      ->transform(decimalNumber())
+      ->check(CLI::Range(std::uint64_t{1}, UINT64_MAX))
       ->type_name("K");
   scenarioApp->add_flag("--isolate", isolate,
                         "Run the activations in a child process: a module "

@@ -749,8 +749,7 @@ std::string plotSvg(const Scene &initial, const std::vector<PlotRun> &runs,
   return drawing.svg();
 }
 
-void checkPlotPath(const std::filesystem::path &target,
-                   const std::vector<std::filesystem::path> &others) {
+void checkPlotName(const std::filesystem::path &target) {
   const std::string name = target.string();
   if (name.empty() || !target.has_filename())
     throw InputError("--plot: \"" + name + "\" names no file");
@@ -758,30 +757,6 @@ void checkPlotPath(const std::filesystem::path &target,
     throw InputError(
         "--plot: give a file name; the picture does not go to standard "
         "output");
-  std::error_code error;
-  if (std::filesystem::is_directory(target, error))
-    throw InputError("--plot: " + name + " is a folder, not a file");
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  if (!std::filesystem::is_directory(folder, error))
-    throw InputError("--plot: cannot write " + name + ": there is no folder " +
-                     folder.string());
-  // Replacing a mesh or report with a picture would lose it: the same
-  // file by identity, or by name when one does not exist yet.
-  const bool exists = std::filesystem::exists(target, error);
-  const std::filesystem::path spelled =
-      std::filesystem::absolute(target, error).lexically_normal();
-  for (const std::filesystem::path &other : others) {
-    if (other.empty()) continue;
-    const bool same =
-        exists ? std::filesystem::equivalent(target, other, error)
-               : std::filesystem::absolute(other, error).lexically_normal() ==
-                     spelled;
-    if (same)
-      throw InputError("--plot: " + name + " is also " + other.string() +
-                       ", which this run reads or writes; give the picture "
-                       "a file of its own");
-  }
 }
 
 void writePlot(const std::filesystem::path &target, const std::string &svg) {

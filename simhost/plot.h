@@ -73,11 +73,10 @@ std::string plotSvg(const Scene &initial, const std::vector<PlotRun> &runs,
 // does not depend on where it is written).
 std::string plotCommandLine(const std::vector<std::string> &words);
 
-// Checks, before anything runs, that a picture can be written at `target`:
-// a file name in an existing folder, not a folder, and not one of the files
-// the run reads or writes otherwise (`others`). Throws InputError.
-void checkPlotPath(const std::filesystem::path &target,
-                   const std::vector<std::filesystem::path> &others);
+// Checks, before anything runs, that `target` names a file for a picture
+// (not standard output, not a folder's name). Where it may be written is
+// checked with the other outputs (checkOutputFiles). Throws InputError.
+void checkPlotName(const std::filesystem::path &target);
 
 // Writes the picture as the other outputs are written: to a temporary
 // file beside `target`, then renamed over it. Throws InputError.

@@ -175,11 +175,11 @@ done
 # run, stops the run before anything runs or is written (exit 2).
 cp "$work/fg.obj" "$work/keep.obj"
 bad=(
-  "there is no folder|run Point_XSymmetrize --fg $work/fg.obj -o $work/out.obj --plot $work/missing/p.svg"
+  "does not exist|run Point_XSymmetrize --fg $work/fg.obj -o $work/out.obj --plot $work/missing/p.svg"
   "is a folder|run Point_XSymmetrize --fg $work/fg.obj -o $work/out.obj --plot $work"
-  "is also|run Point_XSymmetrize --fg $work/fg.obj -o $work/out.obj --plot $work/fg.obj"
-  "is also|run Point_XSymmetrize --fg $work/fg.obj -o $work/out.obj --plot $work/out.obj"
-  "is also|scenario $work/two.json --plot $work/two.json"
+  "that --fg reads|run Point_XSymmetrize --fg $work/fg.obj -o $work/out.obj --plot $work/fg.obj"
+  "and --plot name the same file|run Point_XSymmetrize --fg $work/fg.obj -o $work/out.obj --plot $work/out.obj"
+  "that the scenario reads|scenario $work/two.json --plot $work/two.json"
   "names no file|run Point_XSymmetrize --fg $work/fg.obj -o $work/out.obj --plot $work/"
   "give a file name|run Point_XSymmetrize --fg $work/fg.obj -o $work/out.obj --plot -"
 )
