@@ -20,20 +20,25 @@ ActivationFacts factsBefore(const Scene &scene, bool backgroundLayer) {
   return facts;
 }
 
+LastMoves lastMoves(const ActivationRecord &record, std::size_t foregroundCount,
+                    std::size_t backgroundCount) {
+  LastMoves last{std::vector<std::int64_t>(foregroundCount, -1),
+                 std::vector<std::int64_t>(backgroundCount, -1)};
+  for (std::size_t m = 0; m < record.moves.size(); ++m) {
+    const MoveRecord &move = record.moves[m];
+    auto &slots =
+        move.set == SetKind::kForeground ? last.foreground : last.background;
+    if (move.index < slots.size())
+      slots[move.index] = static_cast<std::int64_t>(m);
+  }
+  return last;
+}
+
 void measureMoves(ActivationFacts &facts, const ActivationRecord &record,
                   const std::vector<Position> &foregroundBefore,
                   const std::vector<Position> &backgroundBefore) {
-  // The last move of each point, by its place in the record list; a point
-  // moved twice went where its last move put it.
-  std::vector<std::int64_t> lastForeground(foregroundBefore.size(), -1);
-  std::vector<std::int64_t> lastBackground(backgroundBefore.size(), -1);
-  for (std::size_t m = 0; m < record.moves.size(); ++m) {
-    const MoveRecord &move = record.moves[m];
-    auto &last =
-        move.set == SetKind::kForeground ? lastForeground : lastBackground;
-    if (move.index < last.size())
-      last[move.index] = static_cast<std::int64_t>(m);
-  }
+  const LastMoves lastOf =
+      lastMoves(record, foregroundBefore.size(), backgroundBefore.size());
   double total = 0.0;
   auto measure = [&](const std::vector<std::int64_t> &last,
                      const std::vector<Position> &before) {
@@ -51,8 +56,8 @@ void measureMoves(ActivationFacts &facts, const ActivationRecord &record,
       total += distance;
     }
   };
-  measure(lastForeground, foregroundBefore);
-  measure(lastBackground, backgroundBefore);
+  measure(lastOf.foreground, foregroundBefore);
+  measure(lastOf.background, backgroundBefore);
   facts.meanMove = facts.moved == 0 ? 0.0 : total / facts.moved;
 }
 

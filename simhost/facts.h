@@ -36,6 +36,16 @@ struct ActivationFacts {
 // The scene as an activation finds it.
 ActivationFacts factsBefore(const Scene &scene, bool backgroundLayer);
 
+// The place in `record.moves` of each point's last move (a point moved
+// twice went where its last move put it), per set, or -1 for a point that
+// did not move; moves of points beyond the counts are left out.
+struct LastMoves {
+  std::vector<std::int64_t> foreground;
+  std::vector<std::int64_t> background;
+};
+LastMoves lastMoves(const ActivationRecord &record, std::size_t foregroundCount,
+                    std::size_t backgroundCount);
+
 // Fills the move figures from the activation's moves, each point's last
 // move measured against where it was before (`before` is the scene as the
 // activation found it). A move to the place the point already had is a move

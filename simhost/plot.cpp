@@ -9,6 +9,7 @@
 
 #include "host/modeler_abi.h"
 #include "simhost/errors.h"
+#include "simhost/facts.h"
 #include "simhost/os.h"
 
 namespace simhost {
@@ -235,19 +236,12 @@ struct Section {
   Scale scale;
 };
 
-// The last move of each point: where the activation put it in the end.
-std::vector<Move> lastMoves(const ActivationRecord &record,
-                            const std::vector<Position> &foreground,
-                            const std::vector<Position> &background) {
-  std::vector<std::int64_t> lastForeground(foreground.size(), -1);
-  std::vector<std::int64_t> lastBackground(background.size(), -1);
-  for (std::size_t m = 0; m < record.moves.size(); ++m) {
-    const MoveRecord &move = record.moves[m];
-    auto &last =
-        move.set == SetKind::kForeground ? lastForeground : lastBackground;
-    if (move.index < last.size())
-      last[move.index] = static_cast<std::int64_t>(m);
-  }
+// Each moved point with where it was and where its last move put it.
+std::vector<Move> finalMoves(const ActivationRecord &record,
+                             const std::vector<Position> &foreground,
+                             const std::vector<Position> &background) {
+  const LastMoves lastOf =
+      lastMoves(record, foreground.size(), background.size());
   std::vector<Move> moves;
   auto collect = [&](SetKind set, const std::vector<std::int64_t> &last,
                      const std::vector<Position> &before) {
@@ -256,8 +250,8 @@ std::vector<Move> lastMoves(const ActivationRecord &record,
         moves.push_back({set, i, before[i],
                          record.moves[static_cast<std::size_t>(last[i])].to});
   };
-  collect(SetKind::kForeground, lastForeground, foreground);
-  collect(SetKind::kBackground, lastBackground, background);
+  collect(SetKind::kForeground, lastOf.foreground, foreground);
+  collect(SetKind::kBackground, lastOf.background, background);
   return moves;
 }
 
@@ -316,7 +310,7 @@ Section makeSection(const std::string &heading, const std::string &commandLine,
   section.foreground = &foreground;
   section.background = &background;
   section.selected = selected;
-  section.moves = lastMoves(record, foreground, background);
+  section.moves = finalMoves(record, foreground, background);
   section.applied = record.done && record.done->error == EDERR_NONE;
   section.movedForeground.assign(foreground.size(), 0);
   section.movedBackground.assign(background.size(), 0);
