@@ -577,7 +577,8 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   index->limit = std::min(std::max(index->radiusSquared, kCoincidentSquared),
                           std::numeric_limits<double>::max());
 
-  // The frame: the finite records' bounds.
+  // The frame: the finite records' bounds, or a crowded background's
+  // sampled part.
   double lo[3], hi[3];
   const std::uint32_t finite = boundsOf(records, count, lo, hi);
   index->frame =
