@@ -391,6 +391,104 @@ void buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
   }
 }
 
+// Records of cells holding more than kCrowdedCell, when the grid of
+// `level` is laid over `frame`; every finite record's key is left in
+// key[], and the grid's cell starts serve as the counters.
+std::uint32_t crowdedRecords(const CurveFrame &frame, int level,
+                             const ConformPoint *records, std::uint32_t count,
+                             std::uint32_t *key, std::uint32_t *counter) {
+  const std::uint32_t cells = 1u << (3 * level);
+  const int shift = kKeyBits - 3 * level;
+  std::fill(counter, counter + cells, 0u);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!isFinitePosition(records[i].position)) continue;
+    key[i] = frameKey(frame, records[i].position);
+    ++counter[key[i] >> shift];
+  }
+  std::uint32_t crowded = 0;
+  for (std::uint32_t c = 0; c < cells; ++c) {
+    if (counter[c] > kCrowdedCell) crowded += counter[c];
+  }
+  return crowded;
+}
+
+// Records sampled to place a frame over the crowded part of a background.
+constexpr std::uint32_t kFrameSample = 4096;
+// Shares of the sample left outside a frame on each side of each axis,
+// tried in turn: none (one far outlier rarely falls in the sample: bench:
+// cluster), then a sixteenth and a quarter (a dense blob that holds most
+// records among a few spread wide: bench: blobs).
+constexpr std::uint32_t kFrameTrims[] = {0, 16, 4};
+
+// A frame over part of the records is tried only when its cells are at
+// least this much narrower than the bounds' cells.
+constexpr double kNarrowerFrame = 4.0;
+
+// Half a frame's extent, whether or not it is measured in halves.
+double halfExtent(const CurveFrame &f) {
+  return f.halved ? f.extent : f.extent * 0.5;
+}
+
+// The frame for the curve and its grid. Over the records' bounds, unless
+// that grid is crowded: then over the sampled records' bounds, trimmed,
+// whichever crowds fewest records. Records outside a frame fall in its
+// outermost cells: the cell function still never falls as a coordinate
+// rises and the grid's faces are still found from it, so a frame only
+// decides which queries the grid can vouch for, never an answer.
+CurveFrame chooseFrame(const ConformPoint *records, std::uint32_t count,
+                       std::uint32_t finite, const double lo[3],
+                       const double hi[3], int level, std::uint32_t *key,
+                       std::uint32_t *counter, double *scratch,
+                       std::size_t scratchDoubles) {
+  CurveFrame best = makeFrame(lo, hi);
+  if (level == 0) return best;
+  std::uint32_t fewest =
+      crowdedRecords(best, level, records, count, key, counter);
+  if (fewest <= finite / 2) return best;
+  const auto room = static_cast<std::uint32_t>(
+      std::min<std::size_t>(scratchDoubles / 3, kFrameSample));
+  const std::uint32_t stride =
+      std::max<std::uint32_t>(1, count / std::max<std::uint32_t>(room, 1));
+  double *axis[3] = {scratch, scratch + room, scratch + 2 * room};
+  std::uint32_t m = 0;
+  for (std::uint32_t i = 0; i < count && m < room; i += stride) {
+    if (!isFinitePosition(records[i].position)) continue;
+    for (int a = 0; a < 3; ++a) axis[a][m] = records[i].position[a];
+    ++m;
+  }
+  if (m < 16) return best;
+  bool keysAreBest = true;
+  for (const std::uint32_t trim : kFrameTrims) {
+    const std::uint32_t out = trim == 0 ? 0 : m / trim;
+    double flo[3], fhi[3];
+    for (int a = 0; a < 3; ++a) {
+      std::nth_element(axis[a], axis[a] + out, axis[a] + m);
+      flo[a] = axis[a][out];
+      std::nth_element(axis[a], axis[a] + (m - 1 - out), axis[a] + m);
+      fhi[a] = axis[a][m - 1 - out];
+    }
+    const CurveFrame frame = makeFrame(flo, fhi);
+    // A frame not much narrower than the bounds barely thins the crowd of
+    // a surface, and a pass over every record costs about a fifteenth of
+    // the search (bench: sphere, plane).
+    if (!(frame.extent > 0.0) ||
+        halfExtent(frame) * kNarrowerFrame > halfExtent(best)) {
+      continue;
+    }
+    const std::uint32_t crowded =
+        crowdedRecords(frame, level, records, count, key, counter);
+    keysAreBest = crowded < fewest;
+    if (keysAreBest) {
+      fewest = crowded;
+      best = frame;
+    }
+    if (fewest <= finite / 4) break;
+  }
+  // The keys must be the chosen frame's.
+  if (!keysAreBest) crowdedRecords(best, level, records, count, key, counter);
+  return best;
+}
+
 }  // namespace
 
 NearestLayout planNearest(std::size_t records) {
@@ -479,14 +577,22 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   index->limit = std::min(std::max(index->radiusSquared, kCoincidentSquared),
                           std::numeric_limits<double>::max());
 
-  // The frame: the finite records' bounds.
+  // The frame: the finite records' bounds, or a crowded background's
+  // sampled part.
   double lo[3], hi[3];
   const std::uint32_t finite = boundsOf(records, count, lo, hi);
-  index->frame = makeFrame(lo, hi);
+  index->frame =
+      chooseFrame(records, count, finite, lo, hi, layout.gridLevel, key,
+                  reinterpret_cast<std::uint32_t *>(block + layout.gridOffset),
+                  reinterpret_cast<double *>(block + layout.nodeOffset),
+                  (layout.keyOffset - layout.nodeOffset) / sizeof(double));
+  const bool keyed = layout.gridLevel > 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    key[i] = isFinitePosition(records[i].position)
-                 ? frameKey(index->frame, records[i].position)
-                 : kNonFiniteKey;
+    if (!isFinitePosition(records[i].position)) {
+      key[i] = kNonFiniteKey;
+    } else if (!keyed) {
+      key[i] = frameKey(index->frame, records[i].position);
+    }
     order[i] = i;
   }
   const RecordSequence all{records, key, order};

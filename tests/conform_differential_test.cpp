@@ -360,6 +360,67 @@ TEST(ConformNearest, GridDecidesLikeTheLiteralLoopAtEveryMagnitude) {
   }
 }
 
+// Most records in a small blob, a few spread wide (some at the ends of the
+// double range): the grid is then laid over the blob alone, and every
+// record beyond it falls in its outermost cells. Queries in the blob, on
+// a lattice of ties inside it, along lines that cross its edge (where the
+// outermost cells begin) and among the wide records.
+TEST(ConformNearest, GridOverACrowdedBlobDecidesLikeTheLiteralLoop) {
+  struct Row {
+    const char *name;
+    double blob, centre;  // the blob's edge and where it sits
+    double wide;          // how far the spread records reach
+    bool lattice;         // the blob's records on a lattice (ties)
+  };
+  const Row rows[] = {
+      {"a cluster and far records", 1e-3, 0.0, 1.0, false},
+      {"a lattice blob among wide records", 1.0, 100.0, 1e6, true},
+      {"a blob far from the origin", 1e-6, 1e15, 1e16, false},
+      {"wide records at the ends of the range", 1.0, 0.0, 1.7e308, false},
+      {"a subnormal blob", 1e-310, 0.0, 1.0, false},
+  };
+  std::uint64_t state = 11;
+  auto unit = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  for (const Row &row : rows) {
+    auto inBlob = [&](double u) {
+      const double v = row.lattice ? std::floor(u * 16.0) / 16.0 : u;
+      return row.centre + (v - 0.5) * row.blob;
+    };
+    std::vector<ConformPoint> background, foreground;
+    for (int i = 0; i < 3000; ++i) {
+      if (i % 10 == 3) {
+        background.push_back(at((unit() * 2 - 1) * row.wide,
+                                (unit() * 2 - 1) * row.wide,
+                                (unit() * 2 - 1) * row.wide));
+      } else {
+        background.push_back(
+            at(inBlob(unit()), inBlob(unit()), inBlob(unit())));
+      }
+    }
+    for (int i = 0; i < 300; ++i) {
+      foreground.push_back(at(inBlob(unit()), inBlob(unit()), inBlob(unit())));
+      // Between the lattice's points (ties) or anywhere in the blob.
+      const double half = row.lattice ? 1.0 / 32.0 : 0.0;
+      foreground.push_back(at(inBlob(unit()) + half * row.blob,
+                              inBlob(unit()) + half * row.blob,
+                              inBlob(unit())));
+      // Across the blob's edge along x, out to twice its size.
+      foreground.push_back(
+          at(inBlob(-0.5 + 2.0 * (i / 300.0)), inBlob(unit()), inBlob(unit())));
+      foreground.push_back(at((unit() * 2 - 1) * row.wide,
+                              (unit() * 2 - 1) * row.wide, inBlob(unit())));
+    }
+    for (const double radius : {row.blob * 0.01, row.blob, ql::scenes::kInf}) {
+      const Scene s = fixture(foreground, background, radius);
+      EXPECT_EQ(compareWithReference(s), "")
+          << row.name << ", radius " << radius;
+    }
+  }
+}
+
 // Records at every power of two from 1 down to the least subnormal, on
 // both sides of the origin: each cell of the curve holds all the smaller
 // ones, so the tree refines cell after cell and reaches its depth cap,
