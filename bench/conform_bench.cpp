@@ -27,7 +27,8 @@
 //
 // QL_BENCH_SHORT=1 keeps to sizes up to 10^4 (the ctest smoke run).
 // QL_BENCH_N=200000 picks the families' size, QL_BENCH_REPS the timed runs
-// of each (median; default 3), --benchmark_filter the cases.
+// of each (median; default 3), QL_BENCH_CLOCK=cpu times by the thread's
+// processor time instead of the wall clock, --benchmark_filter the cases.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <utility>
@@ -52,7 +54,40 @@
 namespace {
 
 using ql::ConformPoint;
-using Clock = std::chrono::steady_clock;
+// Wall time, or with QL_BENCH_CLOCK=cpu the thread's own processor time:
+// on a shared, busy machine the time slices that other processes take
+// from a run then do not count (memory and cache contention still do).
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<Clock>;
+  static constexpr bool is_steady = true;
+  static time_point now() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    if (processorTime()) {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return time_point(duration(std::int64_t{t.tv_sec} * 1000000000 +
+                                 std::int64_t{t.tv_nsec}));
+    }
+#endif
+    return time_point(std::chrono::duration_cast<duration>(
+        std::chrono::steady_clock::now().time_since_epoch()));
+  }
+
+ private:
+  static bool processorTime() {
+    static const bool cpu = [] {
+      const char *text = std::getenv("QL_BENCH_CLOCK");
+      if (!text || !*text || std::strcmp(text, "wall") == 0) return false;
+      if (std::strcmp(text, "cpu") == 0) return true;
+      std::fprintf(stderr, "QL_BENCH_CLOCK=%s: expected wall or cpu\n", text);
+      std::exit(2);
+    }();
+    return cpu;
+  }
+};
 
 enum Shape { kCube = 0, kSphere = 1 };
 const char *const kShapeNames[] = {"cube", "sphere"};
@@ -237,7 +272,12 @@ Timing prefixTimed(std::int32_t n, Run &&run) {
       const double perQuery = std::max(0.0, (elapsed - last) / (k - lastK));
       const double fixed = std::max(0.0, elapsed - perQuery * k);
       const double whole = fixed + perQuery * n;
-      if (whole > budget) return {whole, k};
+      // Two short prefixes differ by a few hundred queries, and one
+      // stall on a busy machine then makes a whole run look like minutes:
+      // an estimate is trusted only once a prefix itself takes a
+      // sixteenth of the budget (the next one, four times as long, would
+      // take a quarter of it at least).
+      if (whole > budget && elapsed > budget / 16) return {whole, k};
     } else if (elapsed > budget) {
       return {elapsed * n / k, k};
     }

@@ -55,7 +55,7 @@ std::size_t roundUp(std::size_t bytes, std::size_t to) {
 // The frame over bounds lo..hi: a common extent for every axis, the
 // widest one's; a span too wide for a double is measured in halves.
 CurveFrame makeFrame(const double lo[3], const double hi[3]) {
-  CurveFrame f{{lo[0], lo[1], lo[2]}, 0.0, false};
+  CurveFrame f{{lo[0], lo[1], lo[2]}, 0.0, false, 0.0};
   for (int a = 0; a < 3; ++a) {
     if (!std::isfinite(hi[a] - lo[a])) f.halved = true;
   }
@@ -63,6 +63,7 @@ CurveFrame makeFrame(const double lo[3], const double hi[3]) {
     const double extent = f.halved ? hi[a] * 0.5 - lo[a] * 0.5 : hi[a] - lo[a];
     if (extent > f.extent) f.extent = extent;
   }
+  if (f.extent > 0.0) f.scale = 1.0 / f.extent;
   return f;
 }
 
@@ -222,93 +223,95 @@ bool refineCell(const RecordSequence &s, std::uint32_t n) {
   return false;
 }
 
+// The records' bounds of a range of slots.
+struct Box {
+  double lo[3], hi[3];
+};
+
+Box boxOf(const ConformPoint *p, std::uint32_t n) {
+  Box box;
+  boundsOf(p, n, box.lo, box.hi);
+  return box;
+}
+
 // Builds the tree over slots [0, n) into `nodes` (room for `room`),
 // depth first with the lower child first, so a lower child that is a node
-// is always the next node. Returns the root's kind.
+// is always the next node. Each range hands its bounds up to its parent,
+// so a node's planes come from its children's bounds and every record is
+// read once at its leaf, not once per level (bench: every family's build
+// is in its module time).
+class TreeBuilder {
+ public:
+  TreeBuilder(const RecordSequence &s, KdNode *nodes) : s_(s), nodes_(nodes) {}
+
+  std::size_t used() const { return used_; }
+
+  // The kind of the child over slots [begin, end), `room` nodes allowed
+  // to it and its children; *box gets its records' bounds.
+  std::uint32_t build(std::uint32_t begin, std::uint32_t end, int depth,
+                      std::size_t room, Box *box) {
+    const std::uint32_t count = end - begin;
+    const RecordSequence part = s_.from(begin);
+    if (count <= kLeafRecords || depth >= kMaxDepth || room == 0) {
+      *box = boxOf(part.p, count);
+      return kLeafChild;
+    }
+    while (part.key[0] == part.key[count - 1]) {
+      if (refineCell(part, count)) {
+        *box = boxOf(part.p, 1);
+        return kPointChild;
+      }
+    }
+    // The highest bit in which the range's keys differ: sorted, they
+    // share every bit above it, and it is clear below the split.
+    const std::uint32_t differ = part.key[0] ^ part.key[count - 1];
+    int bit = 31;
+    while (!(differ >> bit & 1u)) --bit;
+    const std::uint32_t *first = std::partition_point(
+        part.key, part.key + count,
+        [bit](std::uint32_t k) { return !(k >> bit & 1u); });
+    const auto split = static_cast<std::uint32_t>(first - part.key);
+    const auto axis = static_cast<std::uint32_t>(bit % 3);
+    const std::size_t self = used_++;
+    // A range's share of the node room goes with its share of the records,
+    // so that records late in the curve find room as well as early ones.
+    const std::size_t left = room - 1;
+    const auto lowerRoom =
+        static_cast<std::size_t>(static_cast<double>(left) * split / count);
+    Box lower, upper;
+    const std::uint32_t lowerKind =
+        build(begin, begin + split, depth + 1, lowerRoom, &lower);
+    const std::size_t upperNode = used_;
+    const std::uint32_t upperKind =
+        build(begin + split, end, depth + 1, left - lowerRoom, &upper);
+    nodes_[self] = {
+        lower.hi[axis],
+        upper.lo[axis],
+        begin + split,
+        upperKind == kNodeChild ? static_cast<std::uint32_t>(upperNode) : 0u,
+        axis | lowerKind << 2 | upperKind << 4,
+        0};
+    for (int a = 0; a < 3; ++a) {
+      box->lo[a] = std::min(lower.lo[a], upper.lo[a]);
+      box->hi[a] = std::max(lower.hi[a], upper.hi[a]);
+    }
+    return kNodeChild;
+  }
+
+ private:
+  const RecordSequence &s_;
+  KdNode *nodes_;
+  std::size_t used_ = 0;
+};
+
+// Builds the tree over slots [0, n); returns the root's kind.
 std::uint32_t buildTree(const RecordSequence &s, std::uint32_t n, KdNode *nodes,
                         std::size_t room, std::size_t *usedNodes) {
-  // A range's share of the node room goes with its share of the records,
-  // so that records late in the curve find room as well as early ones.
-  struct Range {
-    std::uint32_t begin, end;
-    std::int64_t parent;  // -1: the root
-    int shift;            // where the parent keeps this child's kind
-    int depth;
-    std::size_t room;  // nodes this range and its children may take
-  };
-  Range pending[kMaxDepth + 2];
-  int waiting = 0;
-  std::size_t used = 0;
-  std::uint32_t rootKind = kLeafChild;
-  Range r{0, n, -1, 0, 0, room};
-  for (;;) {
-    std::uint32_t kind = kLeafChild;
-    const std::uint32_t count = r.end - r.begin;
-    if (count > kLeafRecords && r.depth < kMaxDepth && r.room > 0) {
-      const RecordSequence part = s.from(r.begin);
-      kind = kNodeChild;
-      while (part.key[0] == part.key[count - 1]) {
-        if (refineCell(part, count)) {
-          kind = kPointChild;
-          break;
-        }
-      }
-      if (kind == kNodeChild) {
-        // The highest bit in which the range's keys differ: sorted, they
-        // share every bit above it, and it is clear below the split.
-        const std::uint32_t differ = part.key[0] ^ part.key[count - 1];
-        int bit = 31;
-        while (!(differ >> bit & 1u)) --bit;
-        const std::uint32_t *first = std::partition_point(
-            part.key, part.key + count,
-            [bit](std::uint32_t k) { return !(k >> bit & 1u); });
-        const auto split = static_cast<std::uint32_t>(first - part.key);
-        const int axis = bit % 3;
-        KdNode &node = nodes[used];
-        node = {-kInfinity,
-                kInfinity,
-                r.begin + split,
-                0,
-                static_cast<std::uint32_t>(axis),
-                0};
-        for (std::uint32_t i = 0; i < split; ++i) {
-          node.lowerMax = std::max(node.lowerMax, part.p[i].position[axis]);
-        }
-        for (std::uint32_t i = split; i < count; ++i) {
-          node.upperMin = std::min(node.upperMin, part.p[i].position[axis]);
-        }
-        const std::size_t self = used++;
-        if (r.parent >= 0 && r.shift == 4) {
-          nodes[r.parent].upper = static_cast<std::uint32_t>(self);
-        }
-        if (r.parent >= 0)
-          nodes[r.parent].info |= kNodeChild << r.shift;
-        else
-          rootKind = kNodeChild;
-        const std::size_t left = r.room - 1;
-        const auto lowerRoom =
-            static_cast<std::size_t>(static_cast<double>(left) * split / count);
-        pending[waiting++] = {r.begin + split,
-                              r.end,
-                              static_cast<std::int64_t>(self),
-                              4,
-                              r.depth + 1,
-                              left - lowerRoom};
-        r = {r.begin, r.begin + split, static_cast<std::int64_t>(self),
-             2,       r.depth + 1,     lowerRoom};
-        continue;
-      }
-    }
-    if (r.parent >= 0)
-      nodes[r.parent].info |= kind << r.shift;
-    else
-      rootKind = kind;
-    if (waiting == 0) {
-      *usedNodes = used;
-      return rootKind;
-    }
-    r = pending[--waiting];
-  }
+  TreeBuilder builder(s, nodes);
+  Box box;
+  const std::uint32_t rootKind = builder.build(0, n, 0, room, &box);
+  *usedNodes = builder.used();
+  return rootKind;
 }
 
 // Doubles as integers in the same order (NaN aside; -0 just below +0).

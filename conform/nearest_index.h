@@ -123,6 +123,9 @@ struct CurveFrame {
   double lo[3];
   double extent;  // hi - lo of the widest axis, or halves of it
   bool halved;    // a span too wide for a double is measured in halves
+  // 1 / extent: a product where a quotient took several times as long
+  // (bench: cube, every record and query is keyed).
+  double scale;
 };
 
 // Cells of the curve: 2^10 along each axis, 30 bits of key, which keeps
@@ -138,8 +141,11 @@ inline std::uint32_t curveCell(const CurveFrame &f, int axis, double v,
                                int bits = kAxisBits) {
   if (!(f.extent > 0.0)) return 0;
   const double lo = f.lo[axis];
+  // Rounded, the product still never falls as v rises; with an extent
+  // too small for its reciprocal (infinite) every v above lo takes the
+  // last cell, which still tells lo from the rest.
   const double t =
-      f.halved ? (v * 0.5 - lo * 0.5) / f.extent : (v - lo) / f.extent;
+      f.halved ? (v * 0.5 - lo * 0.5) * f.scale : (v - lo) * f.scale;
   const std::uint32_t last = (1u << bits) - 1u;
   if (!(t > 0.0)) return 0;  // NaN included
   if (t >= 1.0) return last;

@@ -15,17 +15,19 @@ namespace {
 // delivered.
 struct Best {
   double squared;
-  std::uint32_t order;
   std::int32_t slot;
 };
 
+// The delivery order is read only for an exact tie: a strictly nearer
+// record, by far the common case, needs none, and the order array is a
+// stream of cache misses of its own (bench: cube).
 inline void offer(const NearestIndex &index, const double *q,
                   std::uint32_t slot, Best *best) {
   const double d2 = squaredDistance(q, index.records[slot]);
   if (!(d2 <= best->squared)) return;
-  const std::uint32_t order = index.order[slot];
-  if (d2 < best->squared || order < best->order) {
-    *best = {d2, order, static_cast<std::int32_t>(slot)};
+  if (d2 < best->squared || best->slot < 0 ||
+      index.order[slot] < index.order[best->slot]) {
+    *best = {d2, static_cast<std::int32_t>(slot)};
   }
 }
 
@@ -49,7 +51,7 @@ inline double axisGap(double lo, double hi, double c) {
 // depth first, nearer child first, every child skipped whose gaps already
 // reach beyond the best record so far.
 Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
-  Best best{index.limit, 0xFFFFFFFFu, kNoRecord};
+  Best best{index.limit, kNoRecord};
   if (index.indexed == 0) return best;
   if (hint >= 0 && static_cast<std::uint32_t>(hint) < index.indexed) {
     offer(index, q, static_cast<std::uint32_t>(hint), &best);
@@ -150,6 +152,48 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
 // tree's (bench: cluster, blobs; the cube's block holds about 30).
 constexpr std::uint32_t kMaxBlockRecords = 96;
 
+// The 2 x 2 x 2 block of grid cells nearest to finite q: its lowest cell
+// along each axis. The half of its cell q lies in picks the neighbour.
+inline void gridBlock(const NearestIndex &index, const double *q,
+                      std::uint32_t low[3]) {
+  const int level = index.grid.level;
+  const std::uint32_t side = 1u << level;
+  for (int a = 0; a < 3; ++a) {
+    const std::uint32_t fine = curveCell(index.frame, a, q[a]);
+    const std::uint32_t cell = fine >> (kAxisBits - level);
+    const std::uint32_t upperHalf = (fine >> (kAxisBits - 1 - level)) & 1u;
+    std::uint32_t first = upperHalf || cell == 0 ? cell : cell - 1;
+    if (first + 2 > side) first = side - 2;
+    low[a] = first;
+  }
+}
+
+inline bool insideBounds(const NearestIndex &index, const double *q) {
+  return q[0] >= index.lo[0] && q[0] <= index.hi[0] && q[1] >= index.lo[1] &&
+         q[1] <= index.hi[1] && q[2] >= index.lo[2] && q[2] <= index.hi[2];
+}
+
+// The nearest of slots [begin, end) to q, nearer than best->squared, with
+// no branch on the distances: a mispredicted jump per improvement cost
+// more than the scan itself (bench: cube, sphere). Equal distances are
+// not told apart here; true when one met the best so far, and the caller
+// then scans again with the delivery order.
+inline bool scanRun(const NearestIndex &index, const double *q,
+                    std::uint32_t begin, std::uint32_t end, Best *best) {
+  double nearest = best->squared;
+  std::int32_t slot = best->slot;
+  bool tie = false;
+  for (std::uint32_t i = begin; i < end; ++i) {
+    const double d2 = squaredDistance(q, index.records[i]);
+    tie |= d2 == nearest;
+    const bool nearer = d2 < nearest;
+    nearest = nearer ? d2 : nearest;
+    slot = nearer ? static_cast<std::int32_t>(i) : slot;
+  }
+  *best = {nearest, slot};
+  return tie;
+}
+
 // The grid's answer for finite q, when it can vouch for it: the 2 x 2 x 2
 // cells nearest to q are measured, and no record outside them
 // lies nearer than the block's nearest face with cells beyond it (the
@@ -161,18 +205,12 @@ constexpr std::uint32_t kMaxBlockRecords = 96;
 // record found so far.
 bool searchGrid(const NearestIndex &index, const double *q, Best *best) {
   const CurveGrid &grid = index.grid;
-  const int level = grid.level;
-  const std::uint32_t side = 1u << level;
+  const std::uint32_t side = 1u << grid.level;
   std::uint32_t low[3];
+  gridBlock(index, q, low);
   double margin = kInfinityValue;
   for (int a = 0; a < 3; ++a) {
-    const std::uint32_t fine = curveCell(index.frame, a, q[a]);
-    const std::uint32_t cell = fine >> (kAxisBits - level);
-    // The half of its cell q lies in picks the neighbour.
-    const std::uint32_t upperHalf = (fine >> (kAxisBits - 1 - level)) & 1u;
-    std::uint32_t first = upperHalf || cell == 0 ? cell : cell - 1;
-    if (first + 2 > side) first = side - 2;
-    low[a] = first;
+    const std::uint32_t first = low[a];
     if (first > 0) margin = std::min(margin, q[a] - grid.faces[a][first]);
     if (first + 2 < side) {
       margin = std::min(margin, grid.faces[a][first + 2] - q[a]);
@@ -181,18 +219,43 @@ bool searchGrid(const NearestIndex &index, const double *q, Best *best) {
   // Every record outside the block: d² >= (its gap on one axis)², which
   // is at least this.
   const double beyond = margin * margin;
+  // The block's cells as runs of slots: cells next to each other on the
+  // curve (a pair along x whose first is even, and so on up) make one run.
   std::uint32_t begin[8], end[8];
+  std::uint32_t runs = 0;
   std::uint32_t count = 0;
+  std::uint32_t spread[3][2];
+  for (int a = 0; a < 3; ++a) {
+    spread[a][0] = spreadBits(low[a]) << a;
+    spread[a][1] = spreadBits(low[a] + 1) << a;
+  }
   for (std::uint32_t k = 0; k < 8; ++k) {
-    const std::uint32_t c = gridCell(
-        low[0] + (k & 1u), low[1] + ((k >> 1) & 1u), low[2] + (k >> 2));
-    begin[k] = grid.start[c];
-    end[k] = grid.start[c + 1];
-    count += end[k] - begin[k];
+    const std::uint32_t c =
+        spread[0][k & 1u] | spread[1][(k >> 1) & 1u] | spread[2][k >> 2];
+    const std::uint32_t from = grid.start[c];
+    const std::uint32_t to = grid.start[c + 1];
+    count += to - from;
+    if (runs > 0 && end[runs - 1] == from) {
+      end[runs - 1] = to;
+    } else if (from < to) {
+      begin[runs] = from;
+      end[runs] = to;
+      ++runs;
+    }
   }
   if (count > kMaxBlockRecords) return false;
-  for (std::uint32_t k = 0; k < 8; ++k) {
-    for (std::uint32_t i = begin[k]; i < end[k]; ++i) offer(index, q, i, best);
+  const Best start = *best;
+  bool tie = false;
+  for (std::uint32_t r = 0; r < runs; ++r) {
+    tie |= scanRun(index, q, begin[r], end[r], best);
+  }
+  if (tie) {
+    *best = start;
+    for (std::uint32_t r = 0; r < runs; ++r) {
+      for (std::uint32_t i = begin[r]; i < end[r]; ++i) {
+        offer(index, q, i, best);
+      }
+    }
   }
   if (best->slot >= 0) return best->squared < beyond;
   return index.limit < beyond;
@@ -233,14 +296,11 @@ std::int32_t decideNearest(const NearestIndex &index, const double *q,
     if (kind < 0 || !unbounded) return kNoRecord;
     return firstAtInfinity(index, kind);
   }
-  Best best{index.limit, 0xFFFFFFFFu, kNoRecord};
+  Best best{index.limit, kNoRecord};
   bool decided = false;
   // A query outside the records' bounds is far from every face: the grid
   // could not vouch for it (bench: far_queries).
-  const bool inside = q[0] >= index.lo[0] && q[0] <= index.hi[0] &&
-                      q[1] >= index.lo[1] && q[1] <= index.hi[1] &&
-                      q[2] >= index.lo[2] && q[2] <= index.hi[2];
-  if (index.grid.level > 0 && inside) {
+  if (index.grid.level > 0 && insideBounds(index, q)) {
     // The 2 x 2 x 2 block nearest to q decides most queries (a wider block
     // for the rest costs more than the tree: bench: cube, plane).
     decided = searchGrid(index, q, &best);

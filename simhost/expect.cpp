@@ -197,4 +197,67 @@ std::vector<std::string> checkExpectations(const Scenario &scenario,
   return out;
 }
 
+ExpectationCheck::ExpectationCheck(const Scenario &scenario)
+    : scenario_(scenario), skipped_(partsNotHeld(scenario)) {
+  for (const Activation &activation : scenario.activations)
+    ownExpects_.push_back(activation.expect);
+}
+
+void ExpectationCheck::beginRun(std::optional<std::size_t> variant) {
+  records_ = 0;
+  if (!variant) {
+    expects_ = &ownExpects_;
+    expect_ = &scenario_.expect;
+    label_.clear();
+    pointer_.clear();
+    return;
+  }
+  const Variant &chosen = scenario_.variants[*variant];
+  expects_ = &chosen.activationExpect;
+  expect_ = &chosen.expect;
+  label_ = "variants[" + std::to_string(*variant) + "] (" + chosen.name + "): ";
+  pointer_ = "/variants/" + std::to_string(*variant);
+}
+
+void ExpectationCheck::activation(std::size_t index,
+                                  const ActivationRecord &record) {
+  const std::size_t at = records_++;
+  if (index >= expects_->size() || (*expects_)[index].is_null()) return;
+  const nlohmann::json &expected = (*expects_)[index];
+  const std::string where = label_ + "activations[" + std::to_string(index) +
+                            "] (" + scenario_.activations[index].command + ")";
+  // The moves are the record's bulk: made into JSON only when expected.
+  const nlohmann::json actual =
+      activationJson(record, expected.contains("moves"));
+  matchAt(expected, actual, where,
+          pointer_ + "/activations/" + std::to_string(at), skipped_, unmet_);
+}
+
+void ExpectationCheck::endRun(const Scene &finalScene, int exitCode) {
+  if (expect_->is_null()) return;
+  nlohmann::json actual = nlohmann::json::object();
+  if (expect_->contains("foreground"))
+    actual["foreground"] = positionsJson(finalScene.foreground.positions);
+  if (expect_->contains("background"))
+    actual["background"] = positionsJson(finalScene.background.positions);
+  if (expect_->contains("selected"))
+    actual["selected"] = selectionJson(finalScene);
+  actual["exitCode"] = exitCode;
+  const std::string prefix =
+      label_.empty() ? "" : label_.substr(0, label_.size() - 2);
+  matchAt(*expect_, actual, prefix, pointer_, skipped_, unmet_);
+}
+
+void ExpectationCheck::run(std::optional<std::size_t> variant,
+                           const RunRecords &records) {
+  beginRun(variant);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < scenario_.activations.size(); ++i) {
+    if (scenario_.activations[i].reload) continue;
+    if (at >= records.activations.size()) break;
+    activation(i, records.activations[at++]);
+  }
+  endRun(records.finalScene, records.exitCode);
+}
+
 }  // namespace simhost

@@ -3,6 +3,8 @@
 #define QUORLINE_SIMHOST_EXPECT_H
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,34 @@ namespace simhost {
 // the activation, the key path, the expected and the actual value.
 std::vector<std::string> checkExpectations(const Scenario &scenario,
                                            const RunOutcome &outcome);
+
+// checkExpectations as a run goes, for a report that is never held whole:
+// each activation's record as it ends, then the run's end. The texts are
+// those checkExpectations gives.
+class ExpectationCheck {
+ public:
+  explicit ExpectationCheck(const Scenario &scenario);
+  // The run that follows: the scenario's own (no variant) or its variant
+  // `variant`.
+  void beginRun(std::optional<std::size_t> variant);
+  // `index` is the activation's place in the scenario's list.
+  void activation(std::size_t index, const ActivationRecord &record);
+  void endRun(const Scene &finalScene, int exitCode);
+  // A run already made, from beginRun to endRun.
+  void run(std::optional<std::size_t> variant, const RunRecords &records);
+  const std::vector<std::string> &unmet() const { return unmet_; }
+
+ private:
+  const Scenario &scenario_;
+  std::set<std::string> skipped_;
+  const std::vector<nlohmann::json> *expects_ = nullptr;
+  const nlohmann::json *expect_ = nullptr;
+  std::vector<nlohmann::json> ownExpects_;
+  std::string label_;
+  std::string pointer_;
+  std::size_t records_ = 0;
+  std::vector<std::string> unmet_;
+};
 
 // The matching rule on its own: an object matches when each expected key
 // matches (extra actual keys allowed); an array when it has the same length

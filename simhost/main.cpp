@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,9 +24,11 @@
 #include "simhost/loader.h"
 #include "simhost/obj.h"
 #include "simhost/os.h"
+#include "simhost/output_paths.h"
 #include "simhost/panels.h"
 #include "simhost/plot.h"
 #include "simhost/report.h"
+#include "simhost/report_stream.h"
 #include "simhost/run.h"
 #include "simhost/scenario.h"
 #include "simhost/selection.h"
@@ -82,6 +85,38 @@ const char *commandWords(const std::string &name) {
   return nullptr;
 }
 
+// Whole numbers on the command line are decimal digits and nothing else:
+// the parser's own reading takes 02000 as octal and 0x10 as hexadecimal,
+// and lets a sign or blanks through. Leading zeros are dropped so that
+// 02000 is 2000.
+CLI::Validator decimalNumber() {
+  return CLI::Validator(
+      [](std::string &text) -> std::string {
+        const bool digits =
+            !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+              return c >= '0' && c <= '9';
+            });
+        if (!digits)
+          return "\"" + text + "\" is not a whole number in decimal digits";
+        const std::size_t first = text.find_first_not_of('0');
+        text = first == std::string::npos ? "0" : text.substr(first);
+        return std::string();
+      },
+      "DECIMAL");
+}
+
+// The levels of --report-moves.
+const std::map<std::string, simhost::MovesDetail> kMovesDetails = {
+    {"none", simhost::MovesDetail::kNone},
+    {"summary", simhost::MovesDetail::kSummary},
+    {"all", simhost::MovesDetail::kAll}};
+const char kMovesDetailHelp[] =
+    "How much of the moves the report shows: all (default) lists every "
+    "pntMove with its layer, index and position; summary gives, per "
+    "activation, their count, the points moved and changed and the largest "
+    "and mean distance; none leaves the key out. The final positions are "
+    "always there";
+
 int listCommands(const std::filesystem::path &module) {
   simhost::ModuleLibrary library(module);
   std::size_t width = 0;
@@ -123,25 +158,65 @@ int listServers(const std::filesystem::path &module) {
   return 0;
 }
 
-// Writes the report to a file or, for "-", to standard output.
-void writeReport(const std::string &target, const nlohmann::json &report) {
-  std::string text = simhost::reportText(report) + "\n";
-  if (target == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    return;
-  }
-  simhost::os::replaceFile(target, text);
-}
-
 // The summary goes where the report does not: stderr when the report is
 // on stdout, so that the report can be piped.
-void printSummary(
-    const simhost::RunRecords &run, const std::string &reportTo,
-    simhost::SummarySource source = simhost::SummarySource::kScenario) {
-  std::string text = simhost::summaryText(run, source);
-  std::FILE *stream = reportTo == "-" ? stderr : stdout;
+std::FILE *summaryStream(const std::string &reportTo) {
+  return reportTo == "-" ? stderr : stdout;
+}
+
+void print(std::FILE *stream, const std::string &text) {
   std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Each activation, as soon as it ends: its part of the report, its
+// expectations, its picture, its summary; then the run lets it go, so
+// memory does not grow with the number of activations or of moves.
+class LiveRun : public simhost::RunObserver {
+ public:
+  LiveRun(std::FILE *summary, simhost::SummarySource source,
+          simhost::ReportWriter *report, simhost::ExpectationCheck *check,
+          simhost::PlotDrawing *drawing)
+      : summary_(summary),
+        source_(source),
+        report_(report),
+        check_(check),
+        drawing_(drawing) {}
+
+  void activation(std::size_t index, const simhost::ActivationRecord &record,
+                  const simhost::ActivationFacts &facts) override {
+    if (report_ != nullptr) report_->activation(record, facts);
+    if (check_ != nullptr) check_->activation(index, record);
+    if (drawing_ != nullptr) drawing_->add(record);
+    print(summary_, simhost::activationSummaryText(record, &facts, source_));
+  }
+
+ private:
+  std::FILE *summary_;
+  simhost::SummarySource source_;
+  simhost::ReportWriter *report_;
+  simhost::ExpectationCheck *check_;
+  simhost::PlotDrawing *drawing_;
+};
+
+// A report being written: opened before the run (so a target that cannot
+// be written stops it first), filled as it goes.
+struct ReportTarget {
+  ReportTarget(const std::string &target, simhost::MovesDetail detail)
+      : output(target), writer(output, detail) {}
+  void finish() {
+    writer.finish();
+    output.finish();
+  }
+  simhost::ReportOutput output;
+  simhost::ReportWriter writer;
+};
+
+// The records of a scenario's activations that make one (reloads do not).
+std::size_t recordCount(const simhost::Scenario &scenario) {
+  std::size_t count = 0;
+  for (const simhost::Activation &activation : scenario.activations)
+    if (!activation.reload) ++count;
+  return count;
 }
 
 struct RunOptions {
@@ -156,6 +231,7 @@ struct RunOptions {
   std::string report;
   std::optional<std::filesystem::path> plot;
   std::string failAllocation;  // empty: none
+  simhost::MovesDetail reportMoves = simhost::MovesDetail::kAll;
 };
 
 // The value of --fail-allocation: decimal digits only, 1 or more (a sign,
@@ -204,6 +280,14 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module,
         plotOthers({options.foreground, options.background.value_or(""),
                     options.output.value_or("")},
                    options.report));
+  std::vector<simhost::NamedFile> inputs = {{"--fg", options.foreground}};
+  if (options.background) inputs.push_back({"--bg", *options.background});
+  inputs.push_back({"--module", module});
+  std::vector<simhost::NamedFile> outputs;
+  if (options.output) outputs.push_back({"-o", *options.output});
+  if (!options.report.empty() && options.report != "-")
+    outputs.push_back({"--report", options.report});
+  simhost::checkOutputFiles(outputs, inputs);
   simhost::Scenario scenario;
   scenario.name = options.foreground.stem().string();
   scenario.host.build = options.build;
@@ -250,9 +334,28 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module,
     scenario.host.liveDialogs = live.get();
   }
 
+  // The mesh's temporary file is made and dropped now, the report's kept:
+  // a folder that is missing or not writable, or a name too long, stops
+  // the run before it starts.
+  if (options.output) simhost::os::ReplacingFile probe(*options.output);
+  std::optional<ReportTarget> report;
+  if (!options.report.empty()) {
+    report.emplace(options.report, options.reportMoves);
+    report->writer.beginRun();
+  }
+  std::optional<simhost::PlotDrawing> drawing;
+  if (options.plot) {
+    drawing.emplace(scenario.scene, commandLine);
+    drawing->startRun("", 1);
+  }
+  std::FILE *stream = summaryStream(options.report);
+  LiveRun observer(stream, simhost::SummarySource::kCommandLine,
+                   report ? &report->writer : nullptr, nullptr,
+                   drawing ? &*drawing : nullptr);
   simhost::RunRecords run;
   try {
-    run = simhost::runScenarioRecords(scenario, module);
+    run =
+        simhost::runScenarioRecords(scenario, scenario.host, module, observer);
   } catch (const simhost::InputError &error) {
     // The one activation's command is the only key a run can get wrong.
     std::string text = error.what();
@@ -260,20 +363,17 @@ int runCommand(const RunOptions &options, const std::filesystem::path &module,
     if (text.compare(0, key.size(), key) == 0) text = text.substr(key.size());
     throw simhost::InputError(text);
   }
-  // The JSON of a large scene costs more than the run itself: only on
-  // request.
-  if (!options.report.empty()) writeReport(options.report, reportJson(run));
-  printSummary(run, options.report, simhost::SummarySource::kCommandLine);
+  if (report) {
+    report->writer.endRun(run.finalScene, run.exitCode);
+    report->finish();
+  }
+  print(stream, simhost::exitSummaryText(run.exitCode));
   if (options.output) {
     foreground.write(*options.output, run.finalScene.foreground.positions);
-    std::FILE *stream = options.report == "-" ? stderr : stdout;
     std::fprintf(stream, "wrote %s\n", options.output->string().c_str());
   }
-  if (options.plot) {
-    simhost::writePlot(
-        *options.plot,
-        simhost::plotSvg(scenario.scene, {{"", &run}}, commandLine));
-    std::FILE *stream = options.report == "-" ? stderr : stdout;
+  if (drawing) {
+    simhost::writePlot(*options.plot, drawing->svg());
     std::fprintf(stream, "wrote %s\n", options.plot->string().c_str());
   }
   return run.exitCode;
@@ -307,8 +407,23 @@ void writeLayers(const std::vector<simhost::LayerFile> &files,
     std::fprintf(stream, "wrote %s\n", layer.target.string().c_str());
 }
 
+// The worst of the variants' exit codes: a violation beats an edit not
+// kept, which beats all kept.
+int worstExitCode(const std::vector<simhost::VariantRecords> &runs) {
+  int worst = simhost::kExitKept;
+  for (const simhost::VariantRecords &run : runs) {
+    if (run.records.exitCode == simhost::kExitViolation)
+      worst = simhost::kExitViolation;
+    else if (run.records.exitCode == simhost::kExitNotKept &&
+             worst != simhost::kExitViolation)
+      worst = simhost::kExitNotKept;
+  }
+  return worst;
+}
+
 int runScenarioFile(const std::filesystem::path &file,
-                    const std::string &reportTo, bool check,
+                    const std::string &reportTo,
+                    simhost::MovesDetail reportMoves, bool check,
                     const std::string &failAllocation,
                     const std::filesystem::path &module,
                     const std::optional<std::filesystem::path> &plot,
@@ -318,7 +433,14 @@ int runScenarioFile(const std::filesystem::path &file,
   if (plot) simhost::checkPlotPath(*plot, plotOthers({file}, reportTo));
   simhost::Scenario scenario = simhost::loadScenarioFile(file);
   failAllocationEverywhere(scenario, call);
-  std::vector<simhost::PlotRun> plotRuns;
+  std::vector<simhost::NamedFile> inputs = {{"the scenario", file}};
+  for (const auto *sources :
+       {&scenario.foregroundSources, &scenario.backgroundSources})
+    for (const simhost::LayerSource &source : *sources)
+      if (!source.obj.empty()) inputs.push_back({"the scenario", source.obj});
+  inputs.push_back({"--module", module});
+  if (!reportTo.empty() && reportTo != "-")
+    simhost::checkOutputFiles({{"--report", reportTo}}, inputs);
   // Planned before anything runs, so that a clash or an input in the way
   // is bad input that writes nothing. Each variant has its own scene, so
   // its own folder.
@@ -332,28 +454,57 @@ int runScenarioFile(const std::filesystem::path &file,
             scenario, *output / ("variant-" + std::to_string(i))));
     }
   }
-  simhost::RunOutcome outcome;
+  std::optional<ReportTarget> report;
+  if (!reportTo.empty()) report.emplace(reportTo, reportMoves);
+  simhost::ReportWriter *writer = report ? &report->writer : nullptr;
+  simhost::ExpectationCheck expectations(scenario);
+  std::FILE *stream = summaryStream(reportTo);
+  int exitCode = simhost::kExitKept;
   try {
     if (scenario.variants.empty()) {
-      simhost::RunRecords run = simhost::runScenarioRecords(scenario, module);
-      outcome = {reportJson(run), run.exitCode};
-      if (!reportTo.empty()) writeReport(reportTo, outcome.report);
-      printSummary(run, reportTo);
-      if (plot)
-        writeScenarioPlot(*plot, scenario, {{"", &run}}, commandLine, reportTo);
+      std::optional<simhost::PlotDrawing> drawing;
+      if (plot) {
+        drawing.emplace(scenario.scene, commandLine);
+        drawing->startRun("", recordCount(scenario));
+      }
+      expectations.beginRun(std::nullopt);
+      if (writer) writer->beginRun();
+      LiveRun observer(stream, simhost::SummarySource::kScenario, writer,
+                       &expectations, drawing ? &*drawing : nullptr);
+      simhost::RunRecords run = simhost::runScenarioRecords(
+          scenario, scenario.host, module, observer);
+      expectations.endRun(run.finalScene, run.exitCode);
+      if (report) {
+        writer->endRun(run.finalScene, run.exitCode);
+        report->finish();
+      }
+      print(stream, simhost::exitSummaryText(run.exitCode));
+      exitCode = run.exitCode;
+      if (drawing) {
+        try {
+          simhost::writePlot(*plot, drawing->svg());
+        } catch (const simhost::InputError &error) {
+          // Not an error of the scenario file: its name does not go first.
+          throw std::runtime_error(error.what());
+        }
+        std::fprintf(stream, "wrote %s\n", plot->string().c_str());
+      }
       if (output)
         writeLayers(layerFiles[0], scenario, run.finalScene, reportTo);
     } else {
       std::vector<simhost::VariantRecords> runs =
           simhost::runScenarioVariants(scenario, module);
-      nlohmann::json report = simhost::variantsReportJson(runs);
-      const int exitCode = report["exitCode"].get<int>();
-      outcome = {std::move(report), exitCode};
-      if (!reportTo.empty()) writeReport(reportTo, outcome.report);
-      std::FILE *stream = reportTo == "-" ? stderr : stdout;
+      exitCode = worstExitCode(runs);
+      for (std::size_t v = 0; v < runs.size(); ++v)
+        expectations.run(v, runs[v].records);
+      if (report) {
+        simhost::writeVariantRuns(*writer, runs, exitCode);
+        report->finish();
+      }
+      std::vector<simhost::PlotRun> plotRuns;
       for (const simhost::VariantRecords &run : runs) {
         std::fprintf(stream, "variant \"%s\":\n", run.variant->name.c_str());
-        printSummary(run.records, reportTo);
+        print(stream, simhost::summaryText(run.records));
         plotRuns.push_back({run.variant->name, &run.records});
       }
       if (plot)
@@ -365,12 +516,10 @@ int runScenarioFile(const std::filesystem::path &file,
   } catch (const simhost::InputError &error) {
     throw simhost::InputError(file.string() + ": " + error.what());
   }
-  std::vector<std::string> unmet =
-      simhost::checkExpectations(scenario, outcome);
-  for (const std::string &text : unmet)
+  for (const std::string &text : expectations.unmet())
     std::fprintf(stderr, "expectation not met: %s\n", text.c_str());
-  if (check && !unmet.empty()) return 4;
-  return outcome.exitCode;
+  if (check && !expectations.unmet().empty()) return 4;
+  return exitCode;
 }
 
 // After a parse error: the subcommand or option the person probably meant.
@@ -476,6 +625,7 @@ int main(int argc, char **argv) {
       ->add_option("--build", dialogBuild,
                    "The host build number (default 2800); it decides how "
                    "the labels are read")
+      ->transform(decimalNumber())
       ->check(CLI::Range(0u, simhost::kMaxBuild));
 
   RunOptions run;
@@ -507,6 +657,7 @@ int main(int argc, char **argv) {
   runApp
       ->add_option("--build", run.build,
                    "The host build number the module sees (default 2800)")
+      ->transform(decimalNumber())
       ->check(CLI::Range(0u, simhost::kMaxBuild));
   runApp->add_option("--dialog", run.dialog,
                      "What the person does in the command's dialog, e.g. "
@@ -519,6 +670,9 @@ int main(int argc, char **argv) {
   runApp->add_option("--report", run.report,
                      "Write the JSON report to this file, or - for standard "
                      "output");
+  runApp->add_option("--report-moves", run.reportMoves, kMovesDetailHelp)
+      ->transform(CLI::CheckedTransformer(kMovesDetails))
+      ->type_name("none|summary|all");
   runApp
       ->add_option("--fail-allocation", run.failAllocation,
                    "Make the module's K-th allocation call (malloc, calloc, "
@@ -543,6 +697,10 @@ int main(int argc, char **argv) {
   scenarioApp->add_option("--report", scenarioReport,
                           "Write the JSON report to this file, or - for "
                           "standard output");
+  simhost::MovesDetail scenarioMoves = simhost::MovesDetail::kAll;
+  scenarioApp->add_option("--report-moves", scenarioMoves, kMovesDetailHelp)
+      ->transform(CLI::CheckedTransformer(kMovesDetails))
+      ->type_name("none|summary|all");
   std::optional<std::filesystem::path> scenarioPlot;
   scenarioApp
       ->add_option("--plot", scenarioPlot,
@@ -605,7 +763,7 @@ int main(int argc, char **argv) {
     }
     if (*runApp) return runCommand(run, module, commandLine);
     if (*scenarioApp)
-      return runScenarioFile(scenarioFile, scenarioReport, check,
+      return runScenarioFile(scenarioFile, scenarioReport, scenarioMoves, check,
                              scenarioFailAllocation, module, scenarioPlot,
                              commandLine, scenarioOutput);
   } catch (const simhost::InputError &error) {

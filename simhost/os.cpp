@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "simhost/errors.h"
@@ -127,23 +128,30 @@ AddressSpaceLimit::~AddressSpaceLimit() {
   setrlimit(RLIMIT_AS, &limit);
 }
 
-void replaceFile(const std::filesystem::path &target,
-                 const std::function<std::string_view()> &nextPiece) {
+namespace {
+
+[[noreturn]] void cannotWrite(const std::filesystem::path &target,
+                              const std::string &what, int code) {
+  throw InputError("cannot write " + target.string() + ": " + what +
+                   (what.empty() ? "" : ": ") + std::strerror(code));
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(const std::filesystem::path &target)
+    : target_(target) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern =
-      (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  const std::string suffix = "XXXXXX";
+  std::string pattern = (folder / (temporaryName(target.filename().string(),
+                                                 suffix.size(), NAME_MAX) +
+                                   suffix))
+                            .string();
   int fd = mkstemp(pattern.data());
-  if (fd < 0)
-    throw InputError("cannot write " + target.string() + ": " +
-                     std::strerror(errno));
-  auto fail = [&](const char *what) {
-    int saved = errno;
-    close(fd);
-    unlink(pattern.c_str());
-    throw InputError("cannot write " + target.string() + ": " + what + ": " +
-                     std::strerror(saved));
-  };
+  if (fd < 0) cannotWrite(target, "", errno);
+  temporary_ = pattern;
+  handle_ = fd;
+  open_ = true;
   // mkstemp makes the file private; give it the target's permissions, or
   // what a new file would get under the umask.
   struct stat existing {};
@@ -155,34 +163,110 @@ void replaceFile(const std::filesystem::path &target,
     umask(mask);
     mode = 0666 & ~mask;
   }
-  if (fchmod(fd, mode) != 0) fail("fchmod");
-  for (std::string_view bytes = nextPiece(); !bytes.empty();
-       bytes = nextPiece()) {
-    const char *data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t written = write(fd, data, left);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        fail("write");
-      }
-      data += written;
-      left -= static_cast<std::size_t>(written);
-    }
+  if (fchmod(fd, mode) != 0) {
+    int saved = errno;
+    discard();
+    cannotWrite(target, "fchmod", saved);
   }
-  if (fsync(fd) != 0) fail("fsync");
+}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() {
+  if (!open_) return;
+  open_ = false;
+  close(static_cast<int>(handle_));
+  unlink(temporary_.c_str());
+}
+
+void ReplacingFile::write(std::string_view bytes) {
+  const int fd = static_cast<int>(handle_);
+  const char *data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      discard();
+      cannotWrite(target_, "write", saved);
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+#if defined(__linux__)
+  // A large output (a report of a million points) would otherwise reach
+  // the disk only at the fsync of commit(): starting the writing of each
+  // few megabytes now lets the disk work while the rest is being made.
+  constexpr std::int64_t kWritebackStep = std::int64_t{8} << 20;
+  written_ += static_cast<std::int64_t>(bytes.size());
+  if (written_ - writebackFrom_ >= kWritebackStep) {
+    sync_file_range(fd, writebackFrom_, written_ - writebackFrom_,
+                    SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = written_;
+  }
+#endif
+}
+
+void ReplacingFile::commit() {
+  const int fd = static_cast<int>(handle_);
+  if (fsync(fd) != 0) {
+    int saved = errno;
+    discard();
+    cannotWrite(target_, "fsync", saved);
+  }
+  open_ = false;
   if (close(fd) != 0) {
     int saved = errno;
-    unlink(pattern.c_str());
-    throw InputError("cannot write " + target.string() + ": " +
-                     std::strerror(saved));
+    unlink(temporary_.c_str());
+    cannotWrite(target_, "", saved);
   }
-  if (rename(pattern.c_str(), target.c_str()) != 0) {
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
     int saved = errno;
-    unlink(pattern.c_str());
-    throw InputError("cannot replace " + target.string() + ": " +
+    unlink(temporary_.c_str());
+    throw InputError("cannot replace " + target_.string() + ": " +
                      std::strerror(saved));
   }
+}
+
+std::string specialFileKind(const std::filesystem::path &file) {
+  struct stat info {};
+  if (lstat(file.c_str(), &info) != 0) return std::string();
+  if (S_ISREG(info.st_mode)) return std::string();
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  return "not a regular file";
+}
+
+void requireRegularFile(const std::filesystem::path &file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
+  std::string kind = S_ISFIFO(info.st_mode)   ? "a FIFO (named pipe)"
+                     : S_ISCHR(info.st_mode)  ? "a device"
+                     : S_ISBLK(info.st_mode)  ? "a device"
+                     : S_ISSOCK(info.st_mode) ? "a socket"
+                     : S_ISDIR(info.st_mode)  ? "a folder"
+                                              : "something else";
+  throw InputError("cannot read " + file.string() + ": it is " + kind +
+                   ", not a regular file");
+}
+
+bool isReadOnly(const std::filesystem::path &file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) return false;
+  // The write bits first: a privileged user passes access() on any file,
+  // but a file nobody may write was made read-only on purpose.
+  return (info.st_mode & 0222) == 0 || access(file.c_str(), W_OK) != 0;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path &file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::filesystem::path programDirectory() {
@@ -285,18 +369,21 @@ AddressSpaceLimit::~AddressSpaceLimit() {
   if (active_) windows::unlimitAllocations();
 }
 
-void replaceFile(const std::filesystem::path &target,
-                 const std::function<std::string_view()> &nextPiece) {
+ReplacingFile::ReplacingFile(const std::filesystem::path &target)
+    : target_(target) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::filesystem::path temporary;
+  // A component holds at most 255 UTF-16 units; no UTF-8 text is shorter
+  // in bytes than in those units, so a name cut to 255 bytes fits.
+  const std::string stem = temporaryName(target.filename().u8string(), 16, 255);
   HANDLE file = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE;
        ++attempt) {
-    temporary = folder / (L"." + target.filename().wstring() + L".tmp-" +
-                          std::to_wstring(GetCurrentProcessId()) + L"-" +
-                          std::to_wstring(attempt));
-    file = CreateFileW(temporary.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+    char unique[17];
+    std::snprintf(unique, sizeof unique, "%08lx%08x",
+                  static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+    temporary_ = folder / std::filesystem::u8path(stem + unique);
+    file = CreateFileW(temporary_.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
       break;
@@ -304,34 +391,116 @@ void replaceFile(const std::filesystem::path &target,
   if (file == INVALID_HANDLE_VALUE)
     throw InputError("cannot write " + target.string() + ": " +
                      lastErrorText());
-  bool ok = true;
-  for (std::string_view bytes = nextPiece(); ok && !bytes.empty();
-       bytes = nextPiece()) {
-    const char *data = bytes.data();
-    std::size_t left = bytes.size();
-    while (ok && left > 0) {
-      DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-      DWORD written = 0;
-      ok = WriteFile(file, data, chunk, &written, nullptr) != 0;
-      data += written;
-      left -= written;
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  open_ = true;
+}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() {
+  if (!open_) return;
+  open_ = false;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  DeleteFileW(temporary_.wstring().c_str());
+}
+
+void ReplacingFile::write(std::string_view bytes) {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  const char *data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) {
+      std::string reason = lastErrorText();
+      discard();
+      throw InputError("cannot write " + target_.string() + ": " + reason);
     }
+    data += written;
+    left -= written;
   }
-  std::string reason = ok ? std::string() : lastErrorText();
-  if (ok && !FlushFileBuffers(file)) {
-    ok = false;
-    reason = lastErrorText();
-  }
+}
+
+void ReplacingFile::commit() {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  std::string reason;
+  if (!FlushFileBuffers(file)) reason = lastErrorText();
   CloseHandle(file);
-  if (ok && !MoveFileExW(temporary.wstring().c_str(), target.wstring().c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ok = false;
+  open_ = false;
+  if (reason.empty() &&
+      !MoveFileExW(temporary_.wstring().c_str(), target_.wstring().c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     reason = lastErrorText();
+  if (!reason.empty()) {
+    DeleteFileW(temporary_.wstring().c_str());
+    throw InputError("cannot write " + target_.string() + ": " + reason);
   }
-  if (!ok) {
-    DeleteFileW(temporary.wstring().c_str());
-    throw InputError("cannot write " + target.string() + ": " + reason);
+}
+
+std::string specialFileKind(const std::filesystem::path &file) {
+  const DWORD attributes = GetFileAttributesW(file.wstring().c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Device names (NUL, CON, COM1...) have no attributes but open.
+    HANDLE handle = CreateFileW(file.wstring().c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::string();
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_DISK ? std::string() : "a device";
   }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "a symbolic link";
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "a folder";
+  HANDLE handle =
+      CreateFileW(file.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::string();
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  if (type == FILE_TYPE_PIPE) return "a FIFO (named pipe)";
+  if (type == FILE_TYPE_CHAR) return "a device";
+  return std::string();
+}
+
+void requireRegularFile(const std::filesystem::path &file) {
+  const DWORD attributes = GetFileAttributesW(file.wstring().c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    throw InputError("cannot read " + file.string() +
+                     ": it is a folder, not a regular file");
+  HANDLE handle =
+      CreateFileW(file.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  if (type == FILE_TYPE_PIPE)
+    throw InputError("cannot read " + file.string() +
+                     ": it is a FIFO (named pipe), not a regular file");
+  if (type == FILE_TYPE_CHAR)
+    throw InputError("cannot read " + file.string() +
+                     ": it is a device, not a regular file");
+}
+
+bool isReadOnly(const std::filesystem::path &file) {
+  const DWORD attributes = GetFileAttributesW(file.wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path &file) {
+  HANDLE handle =
+      CreateFileW(file.wstring().c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!ok) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                          info.nFileIndexLow};
 }
 
 std::filesystem::path programDirectory() {
@@ -365,13 +534,33 @@ std::optional<std::string> systemClipboardText() {
 
 #endif
 
+std::string temporaryName(const std::string &name, std::size_t suffixLength,
+                          std::size_t limit) {
+  // "." + name + ".tmp-" + the unique part.
+  const std::size_t fixed = 1 + 5 + suffixLength;
+  std::size_t keep = name.size();
+  if (fixed + keep > limit) {
+    keep = limit > fixed ? limit - fixed : 0;
+    // Cut between characters, never inside one's UTF-8 bytes.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+      --keep;
+  }
+  return "." + name.substr(0, keep) + ".tmp-";
+}
+
+void replaceFile(const std::filesystem::path &target,
+                 const std::function<std::string_view()> &nextPiece) {
+  ReplacingFile file(target);
+  for (std::string_view bytes = nextPiece(); !bytes.empty();
+       bytes = nextPiece())
+    file.write(bytes);
+  file.commit();
+}
+
 void replaceFile(const std::filesystem::path &target, std::string_view bytes) {
-  bool handedOut = false;
-  replaceFile(target, [&] {
-    if (handedOut) return std::string_view();
-    handedOut = true;
-    return bytes;
-  });
+  ReplacingFile file(target);
+  file.write(bytes);
+  file.commit();
 }
 
 }  // namespace simhost::os

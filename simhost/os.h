@@ -75,6 +75,67 @@ void replaceFile(const std::filesystem::path &target, std::string_view bytes);
 void replaceFile(const std::filesystem::path &target,
                  const std::function<std::string_view()> &nextPiece);
 
+// replaceFile in steps, for output that is made while or after a command
+// runs: the temporary file is created at once (so a folder that is missing
+// or not writable, or a name too long, is found before anything runs), the
+// bytes follow in pieces, and commit() renames it over the target.
+// Destroyed uncommitted, it removes the temporary file and leaves the
+// target as it was. Every failure throws InputError naming the target.
+class ReplacingFile {
+ public:
+  explicit ReplacingFile(const std::filesystem::path &target);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile &) = delete;
+  ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+  void write(std::string_view bytes);
+  void commit();
+  const std::filesystem::path &target() const { return target_; }
+
+ private:
+  void discard();
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  std::intptr_t handle_ = -1;  // the open temporary: an fd or a HANDLE
+  bool open_ = false;
+  std::int64_t written_ = 0;        // bytes written so far
+  std::int64_t writebackFrom_ = 0;  // first byte not yet sent to the disk
+};
+
+// The start of the temporary file's name beside a target called `name` (a
+// file name without its folder): "." + name + ".tmp-", the name cut between
+// characters so that the whole, with the `suffixLength` bytes that make it
+// unique appended, is at most `limit` bytes long.
+std::string temporaryName(const std::string &name, std::size_t suffixLength,
+                          std::size_t limit);
+
+// Throws InputError "cannot read FILE: it is a ..., not a regular file"
+// unless `file`, its symbolic links followed, is a regular file: a FIFO or
+// a device would block the host or feed it without end. A file that does
+// not exist passes, so that opening it gives the system's own reason.
+void requireRegularFile(const std::filesystem::path &file);
+
+// What a file is, as an error message says it ("a symbolic link", "a
+// FIFO", "a device", "a folder"...); empty for a regular file or none.
+// Symbolic links are not followed.
+std::string specialFileKind(const std::filesystem::path &file);
+
+// True when the existing file may not be written: no write permission for
+// anyone, or none for this process.
+bool isReadOnly(const std::filesystem::path &file);
+
+// Which file a path names, by identity rather than spelling (device and
+// inode; volume and file index on Windows), its symbolic links followed.
+// Nothing when the file does not exist.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity &other) const {
+    return device == other.device && file == other.file;
+  }
+};
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path &file);
+
 // The folder that holds the running program.
 std::filesystem::path programDirectory();
 

@@ -29,7 +29,7 @@ nlohmann::json positionsJson(const std::vector<Position> &positions) {
   return list;
 }
 
-nlohmann::json activationJson(const ActivationRecord &record) {
+nlohmann::json activationJson(const ActivationRecord &record, bool withMoves) {
   nlohmann::json out = nlohmann::json::object();
   out["command"] = record.command;
   out["argument"] = record.argument ? nlohmann::json(*record.argument)
@@ -47,11 +47,13 @@ nlohmann::json activationJson(const ActivationRecord &record) {
     messages.push_back({{"kind", message.kind}, {"text", message.text}});
   out["messages"] = std::move(messages);
   nlohmann::json moves = nlohmann::json::array();
-  moves.get_ref<nlohmann::json::array_t &>().reserve(record.moves.size());
-  for (const MoveRecord &move : record.moves)
-    moves.push_back({{"layer", setName(move.set)},
-                     {"index", move.index},
-                     {"to", positionJson(move.to)}});
+  if (withMoves)
+    moves.get_ref<nlohmann::json::array_t &>().reserve(record.moves.size());
+  if (withMoves)
+    for (const MoveRecord &move : record.moves)
+      moves.push_back({{"layer", setName(move.set)},
+                       {"index", move.index},
+                       {"to", positionJson(move.to)}});
   out["moves"] = std::move(moves);
   out["violations"] = record.violations.texts();
   out["dialogs"] = record.dialogs;
@@ -65,6 +67,22 @@ nlohmann::json activationJson(const ActivationRecord &record) {
       {"leakedBlocks", allocations.leakedBlocks},
       {"leakedBytes", allocations.leakedBytes}};
   return out;
+}
+
+namespace {
+
+nlohmann::json selectedIndices(const PointSet &set) {
+  nlohmann::json indices = nlohmann::json::array();
+  for (std::size_t i = 0; i < set.size(); ++i)
+    if (set.selected[i]) indices.push_back(i);
+  return indices;
+}
+
+}  // namespace
+
+nlohmann::json selectionJson(const Scene &scene) {
+  return {{"foreground", selectedIndices(scene.foreground)},
+          {"background", selectedIndices(scene.background)}};
 }
 
 std::string reportText(const nlohmann::json &report, int indent) {

@@ -18,8 +18,14 @@ namespace simhost {
 nlohmann::json numberJson(double value);
 nlohmann::json positionsJson(const std::vector<Position> &positions);
 
-// One activation's record with exactly the report's keys.
-nlohmann::json activationJson(const ActivationRecord &record);
+// One activation's record with exactly the report's keys. Without
+// `withMoves` its "moves" is an empty list, for writers that give the moves
+// in their own way.
+nlohmann::json activationJson(const ActivationRecord &record,
+                              bool withMoves = true);
+
+// The final selection: {"foreground": [indices], "background": [...]}.
+nlohmann::json selectionJson(const Scene &scene);
 
 // The report as text. Bytes that are not UTF-8 (a module's message, say)
 // are replaced rather than failing the whole report.

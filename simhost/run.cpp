@@ -36,13 +36,6 @@ const ServerInfo &serverFor(const ModuleLibrary &library,
   return *server;
 }
 
-nlohmann::json selectedJson(const PointSet &set) {
-  nlohmann::json indices = nlohmann::json::array();
-  for (std::size_t i = 0; i < set.size(); ++i)
-    if (set.selected[i]) indices.push_back(i);
-  return indices;
-}
-
 // The exit code of several runs together: a violation in any beats an edit
 // not kept in any, which beats all kept.
 int combinedExitCode(int first, int second) {
@@ -51,6 +44,11 @@ int combinedExitCode(int first, int second) {
   if (first == kExitNotKept || second == kExitNotKept) return kExitNotKept;
   return kExitKept;
 }
+
+RunRecords runScenarioRecordsWith(const Scenario &scenario,
+                                  const HostSettings &settings,
+                                  const std::filesystem::path &modulePath,
+                                  RunObserver *observer);
 
 }  // namespace
 
@@ -62,6 +60,22 @@ RunRecords runScenarioRecords(const Scenario &scenario,
 RunRecords runScenarioRecords(const Scenario &scenario,
                               const HostSettings &settings,
                               const std::filesystem::path &modulePath) {
+  return runScenarioRecordsWith(scenario, settings, modulePath, nullptr);
+}
+
+RunRecords runScenarioRecords(const Scenario &scenario,
+                              const HostSettings &settings,
+                              const std::filesystem::path &modulePath,
+                              RunObserver &observer) {
+  return runScenarioRecordsWith(scenario, settings, modulePath, &observer);
+}
+
+namespace {
+
+RunRecords runScenarioRecordsWith(const Scenario &scenario,
+                                  const HostSettings &settings,
+                                  const std::filesystem::path &modulePath,
+                                  RunObserver *observer) {
   ModuleHost host(modulePath, settings,
                   scenario.name.empty() ? "Unnamed" : scenario.name);
   // Every command name is checked before anything runs, so bad input
@@ -72,10 +86,20 @@ RunRecords runScenarioRecords(const Scenario &scenario,
 
   RunRecords run;
   run.finalScene = scenario.scene;
-  run.activations.reserve(scenario.activations.size());
+  if (observer == nullptr) run.activations.reserve(scenario.activations.size());
   std::vector<std::string> pending;  // reload problems for the next record
   bool anyViolation = false;
   bool allKept = true;
+
+  // With an observer the last record waits for the next activation: a
+  // reload's problems join the record after it, or the last one.
+  std::size_t heldIndex = 0;
+  auto handOver = [&] {
+    if (observer == nullptr || run.activations.empty()) return;
+    observer->activation(heldIndex, run.activations.back(), run.facts.back());
+    run.activations.clear();
+    run.facts.clear();
+  };
 
   for (std::size_t i = 0; i < scenario.activations.size(); ++i) {
     const Activation &activation = scenario.activations[i];
@@ -91,6 +115,8 @@ RunRecords runScenarioRecords(const Scenario &scenario,
         run.finalScene.foreground.positions;
     const std::vector<Position> backgroundBefore =
         run.finalScene.background.positions;
+    handOver();
+    heldIndex = i;
     run.activations.push_back(
         host.activate(server, activation, run.finalScene));
     ActivationRecord &record = run.activations.back();
@@ -113,11 +139,15 @@ RunRecords runScenarioRecords(const Scenario &scenario,
     anyViolation = true;
   }
 
+  handOver();
+
   run.exitCode = anyViolation ? kExitViolation
                  : allKept    ? kExitKept
                               : kExitNotKept;
   return run;
 }
+
+}  // namespace
 
 nlohmann::json reportJson(const RunRecords &run) {
   nlohmann::json records = nlohmann::json::array();
@@ -127,9 +157,7 @@ nlohmann::json reportJson(const RunRecords &run) {
   report["activations"] = std::move(records);
   report["foreground"] = positionsJson(run.finalScene.foreground.positions);
   report["background"] = positionsJson(run.finalScene.background.positions);
-  report["selected"] = {
-      {"foreground", selectedJson(run.finalScene.foreground)},
-      {"background", selectedJson(run.finalScene.background)}};
+  report["selected"] = selectionJson(run.finalScene);
   report["exitCode"] = run.exitCode;
   return report;
 }

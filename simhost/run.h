@@ -50,6 +50,24 @@ RunRecords runScenarioRecords(const Scenario &scenario,
                               const HostSettings &host,
                               const std::filesystem::path &modulePath);
 
+// Receives each activation's record and facts once the run is done with
+// them (a reload's problems are added to the record before it); `index`
+// is the activation's place in the scenario's list.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  virtual void activation(std::size_t index, const ActivationRecord &record,
+                          const ActivationFacts &facts) = 0;
+};
+// The run on `host`, each activation handed to `observer` and then let go:
+// the records returned hold the final scene and the exit code, no
+// activations and no facts. Memory stays that of one activation however
+// many the scenario has.
+RunRecords runScenarioRecords(const Scenario &scenario,
+                              const HostSettings &host,
+                              const std::filesystem::path &modulePath,
+                              RunObserver &observer);
+
 // The report of a run: {"activations", "foreground", "background",
 // "selected", "exitCode"}.
 nlohmann::json reportJson(const RunRecords &records);

@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "host/modeler_abi.h"
+#include "simhost/json_text.h"
 #include "simhost/obj.h"
+#include "simhost/os.h"
 #include "simhost/selection.h"
 
 namespace simhost {
@@ -669,75 +671,8 @@ Scenario parseScenario(const json &doc, const std::filesystem::path &baseDir) {
   return scenario;
 }
 
-namespace {
-
-// Parses JSON text as scenario files are read: like nlohmann's parser, but
-// a bare -0 keeps its sign (it would otherwise read as the integer 0).
-// Throws InputError with the line and column of a syntax error.
-json parseJsonText(const std::string &text, const std::string &sourceName) {
-  // A bare -0 would read as the integer 0 and lose its sign; rewrite it as
-  // -0.0, remembering where, so error positions still point into `text`.
-  std::string rewritten;
-  std::vector<std::size_t> insertedAt;  // offsets in `text`
-  bool inString = false;
-  bool escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    rewritten += c;
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' &&
-               // After an e it is an exponent's sign: 1e-0 is 1.
-               !(i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E'))) {
-      const char after = i + 2 < text.size() ? text[i + 2] : ' ';
-      const bool more = (after >= '0' && after <= '9') || after == '.' ||
-                        after == 'e' || after == 'E';
-      if (!more) {
-        rewritten += "0.0";
-        ++i;
-        insertedAt.push_back(i);
-      }
-    }
-  }
-  try {
-    return json::parse(rewritten);
-  } catch (const json::parse_error &error) {
-    // error.byte counts from 1 in the rewritten text.
-    std::size_t byte = error.byte > 0 ? error.byte - 1 : 0;
-    std::size_t shift = 0;
-    for (std::size_t at : insertedAt)
-      if (at + shift * 2 < byte) ++shift;
-    byte = byte >= shift * 2 ? byte - shift * 2 : 0;
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    std::string what = error.what();
-    std::size_t colon = what.find(": ");
-    std::string reason =
-        colon == std::string::npos ? what : what.substr(colon + 2);
-    throw InputError(sourceName + ":" + std::to_string(line) + ":" +
-                     std::to_string(column) + ": not valid JSON: " + reason);
-  }
-}
-
-}  // namespace
-
 Scenario loadScenarioFile(const std::filesystem::path &file) {
+  os::requireRegularFile(file);
   std::ifstream stream(file, std::ios::binary);
   if (!stream) throw InputError("cannot read " + file.string());
   std::ostringstream content;

@@ -455,6 +455,27 @@ void describeActivation(std::string &out, const ActivationRecord &record,
 
 }  // namespace
 
+std::string activationSummaryText(const ActivationRecord &record,
+                                  const ActivationFacts *facts,
+                                  SummarySource source) {
+  std::string out;
+  describeActivation(out, record, facts, source);
+  return out;
+}
+
+std::string exitSummaryText(int exitCode) {
+  switch (exitCode) {
+    case kExitKept:
+      return "every activation kept its edits\n";
+    case kExitNotKept:
+      return "an activation ended without keeping its edits\n";
+    case kExitViolation:
+      return "the module broke the host contract\n";
+    default:
+      return std::string();
+  }
+}
+
 std::string summaryText(const RunRecords &run, SummarySource source) {
   std::string out;
   for (std::size_t i = 0; i < run.activations.size(); ++i) {
@@ -462,19 +483,7 @@ std::string summaryText(const RunRecords &run, SummarySource source) {
         i < run.facts.size() ? &run.facts[i] : nullptr;
     describeActivation(out, run.activations[i], facts, source);
   }
-  switch (run.exitCode) {
-    case kExitKept:
-      out += "every activation kept its edits\n";
-      break;
-    case kExitNotKept:
-      out += "an activation ended without keeping its edits\n";
-      break;
-    case kExitViolation:
-      out += "the module broke the host contract\n";
-      break;
-    default:
-      break;
-  }
+  out += exitSummaryText(run.exitCode);
   return out;
 }
 

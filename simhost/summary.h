@@ -22,6 +22,13 @@ enum class SummarySource { kScenario, kCommandLine };
 std::string summaryText(const RunRecords &run,
                         SummarySource source = SummarySource::kScenario);
 
+// The same in parts, for a run printed as it goes: one activation's lines,
+// then the last line, which says what the exit code means.
+std::string activationSummaryText(const ActivationRecord &record,
+                                  const ActivationFacts *facts,
+                                  SummarySource source);
+std::string exitSummaryText(int exitCode);
+
 }  // namespace simhost
 
 #endif

@@ -360,6 +360,33 @@ TEST(ConformNearest, GridDecidesLikeTheLiteralLoopAtEveryMagnitude) {
   }
 }
 
+// Records at every power of two from 1 down to the least subnormal, on
+// both sides of the origin: each cell of the curve holds all the smaller
+// ones, so the tree refines cell after cell and reaches its depth cap,
+// where a range stays a leaf however many records it holds. Queries
+// between the powers, on them and beyond them.
+TEST(ConformNearest, RecordsOverEveryBinadeStayExactAtTheDepthCap) {
+  std::vector<ConformPoint> background, foreground;
+  for (int k = 0; k <= 1074; ++k) {
+    const double v = std::ldexp(1.0, -k);
+    for (const double sign : {1.0, -1.0}) {
+      background.push_back(at(sign * v, 0.5 * v, 0.0));
+      background.push_back(at(0.0, sign * v, v));
+    }
+  }
+  for (int k = 0; k <= 1074; k += 3) {
+    const double v = std::ldexp(1.0, -k);
+    foreground.push_back(at(1.5 * v * 0.5, 0.0, 0.0));
+    foreground.push_back(at(-v, 0.5 * v, 0.0));
+    foreground.push_back(at(0.0, 0.75 * v, 0.5 * v));
+  }
+  foreground.push_back(at(3.0, -2.0, 1.0));
+  for (const double radius : {1.0, 1e-200, ql::scenes::kInf}) {
+    const Scene s = fixture(foreground, background, radius);
+    EXPECT_EQ(compareWithReference(s), "") << "radius " << radius;
+  }
+}
+
 // Ties and the thresholds, each row a small scene with the background
 // record its query must take (-1: it stays).
 TEST(ConformNearest, TiesAndThresholds) {

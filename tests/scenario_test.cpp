@@ -9,11 +9,13 @@
 #include <cctype>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "simhost/expect.h"
 #include "simhost/report.h"
+#include "simhost/report_stream.h"
 #include "simhost/run.h"
 
 namespace {
@@ -76,6 +78,67 @@ TEST_P(ScenarioFile, MeetsItsExpectations) {
   if (!unmet.empty())
     std::cerr << GetParam() << " report:\n"
               << simhost::reportText(outcome.report) << "\n";
+}
+
+// The report written as the run goes, each activation let go once it is
+// written, must be the very bytes of the report built whole, and the
+// expectations checked as it goes must give the same texts.
+class StreamedRun : public simhost::RunObserver {
+ public:
+  StreamedRun(simhost::ReportWriter &writer, simhost::ExpectationCheck &check)
+      : writer_(writer), check_(check) {}
+  void activation(std::size_t index, const simhost::ActivationRecord &record,
+                  const simhost::ActivationFacts &facts) override {
+    writer_.activation(record, facts);
+    check_.activation(index, record);
+  }
+
+ private:
+  simhost::ReportWriter &writer_;
+  simhost::ExpectationCheck &check_;
+};
+
+TEST_P(ScenarioFile, ReportWrittenAsItGoesIsTheSame) {
+  const fs::path file = kSourceDir / GetParam();
+  simhost::Scenario scenario;
+  simhost::RunOutcome whole;
+  try {
+    scenario = simhost::loadScenarioFile(file);
+    whole = simhost::runScenario(scenario, QL_MODULE_PATH);
+  } catch (const std::exception &error) {
+    FAIL() << GetParam() << ": " << error.what();
+  }
+  simhost::ReportString sink;
+  simhost::ReportWriter writer(sink, simhost::MovesDetail::kAll);
+  simhost::ExpectationCheck check(scenario);
+  if (scenario.variants.empty()) {
+    check.beginRun(std::nullopt);
+    writer.beginRun();
+    StreamedRun observer(writer, check);
+    const simhost::RunRecords run = simhost::runScenarioRecords(
+        scenario, scenario.host, QL_MODULE_PATH, observer);
+    EXPECT_TRUE(run.activations.empty()) << "records kept after reporting";
+    writer.endRun(run.finalScene, run.exitCode);
+    check.endRun(run.finalScene, run.exitCode);
+  } else {
+    const std::vector<simhost::VariantRecords> runs =
+        simhost::runScenarioVariants(scenario, QL_MODULE_PATH);
+    simhost::writeVariantRuns(writer, runs, whole.exitCode);
+    for (std::size_t v = 0; v < runs.size(); ++v) check.run(v, runs[v].records);
+  }
+  writer.finish();
+  const std::string expected = simhost::reportText(whole.report) + "\n";
+  if (sink.text != expected) {
+    std::size_t at = 0;
+    while (at < sink.text.size() && at < expected.size() &&
+           sink.text[at] == expected[at])
+      ++at;
+    const std::size_t from = at > 80 ? at - 80 : 0;
+    ADD_FAILURE() << GetParam() << ": reports differ at byte " << at
+                  << "\nwhole:    ..." << expected.substr(from, 160)
+                  << "\nstreamed: ..." << sink.text.substr(from, 160);
+  }
+  EXPECT_EQ(check.unmet(), simhost::checkExpectations(scenario, whole));
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ScenarioFile);
