@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -99,7 +100,10 @@ double readNumber(std::string_view text, std::string_view term) {
   double value = 0;
   auto result = std::from_chars(digits.data(), digits.data() + digits.size(),
                                 value, std::chars_format::general);
-  if (digits.empty() || result.ec != std::errc() ||
+  // from_chars takes its own '-': after a '+' that would be a second sign.
+  const bool twoSigns =
+      digits.size() < text.size() && !digits.empty() && digits[0] == '-';
+  if (digits.empty() || twoSigns || result.ec != std::errc() ||
       result.ptr != digits.data() + digits.size() || !std::isfinite(value))
     throw InputError(quoted(term) + ": " + quoted(text) +
                      " is not a finite decimal number");
@@ -212,11 +216,27 @@ void markSphere(std::string_view term, const std::vector<Position> &positions,
                      std::to_string(n.size()));
   if (n[3] < 0)
     throw InputError(quoted(term) + ": the radius must not be negative");
-  const double limit = n[3] * n[3];
+  const double r = n[3];
+  const double limit = r * r;
+  // Squares of distances past about 1e154 overflow and those below about
+  // 1e-154 vanish, which would put far points inside a huge ball and near
+  // ones outside a tiny ball inside it: there distances are taken in radii.
+  const bool plain = limit >= std::numeric_limits<double>::min() &&
+                     limit <= std::numeric_limits<double>::max() / 4;
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const Position &p = positions[i];
     const double dx = p[0] - n[0], dy = p[1] - n[1], dz = p[2] - n[2];
-    flags[i] = dx * dx + dy * dy + dz * dz <= limit;
+    // Also false for NaN: a point off by more than r on one axis is out.
+    if (!(std::fabs(dx) <= r && std::fabs(dy) <= r && std::fabs(dz) <= r)) {
+      flags[i] = 0;
+    } else if (plain) {
+      flags[i] = dx * dx + dy * dy + dz * dz <= limit;
+    } else if (r == 0) {
+      flags[i] = 1;
+    } else {
+      const double ux = dx / r, uy = dy / r, uz = dz / r;
+      flags[i] = ux * ux + uy * uy + uz * uz <= 1;
+    }
   }
 }
 

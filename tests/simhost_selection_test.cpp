@@ -71,6 +71,38 @@ TEST(SimhostSelection, RegionsAndTermsSelectTheirPoints) {
         << c.text;
 }
 
+// Balls far larger or smaller than a double's square can hold: the point
+// a little past the surface stays out, the one on it stays in.
+TEST(SimhostSelection, HugeAndTinyBallsKeepTheirSurface) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char *text;
+    std::vector<Position> points;
+    std::vector<std::size_t> expected;
+  } cases[] = {
+      {"sphere:0,0,0,1e200",
+       {{1e200, 0, 0},
+        {9e199, 9e199, 0},
+        {5e199, 5e199, 5e199},
+        {1e300, 0, 0},
+        {inf, 0, 0},
+        {0, -inf, 0}},
+       {0, 2}},
+      {"sphere:0,0,0,1e-200",
+       {{1e-200, 0, 0},
+        {9e-201, 9e-201, 0},
+        {5e-201, 5e-201, 5e-201},
+        {1e-190, 0, 0},
+        {0, 0, 0}},
+       {0, 2, 4}},
+      {"sphere:1e300,0,0,1.7e308", {{-1.7e308, 0, 0}, {1.6e308, 0, 0}}, {1}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(indicesOf(simhost::parseSelection(c.text, c.points, {})),
+              c.expected)
+        << c.text;
+}
+
 TEST(SimhostSelection, BadTermsAreNamedInTheError) {
   struct Case {
     const char *text;
@@ -79,6 +111,7 @@ TEST(SimhostSelection, BadTermsAreNamedInTheError) {
       {"x>abc", "\"x>abc\": \"abc\" is not a finite decimal number"},
       {"x>0x10", "\"0x10\" is not a finite decimal number"},
       {"x<inf", "\"inf\" is not a finite decimal number"},
+      {"x>+-1", "\"+-1\" is not a finite decimal number"},
       {"y>nan", "\"nan\" is not a finite decimal number"},
       {"x>", "\"x>\": \"\" is not a finite decimal number"},
       {"w>0", "\"w>0\": a comparison is an axis (x, y or z)"},

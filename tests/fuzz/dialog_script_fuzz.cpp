@@ -166,6 +166,16 @@ std::optional<Expected> action(const std::string &text) {
       out.key = 32;
     } else if (key == "Esc") {
       out.key = 27;
+    } else if (key == "Backspace") {
+      out.key = 8;
+    } else if (key == "Up") {
+      out.key = 0xF700;
+    } else if (key == "Down") {
+      out.key = 0xF701;
+    } else if (key == "Left") {
+      out.key = 0xF702;
+    } else if (key == "Right") {
+      out.key = 0xF703;
     } else if (const auto code = oneCharacter(key)) {
       out.key = *code;
     } else if (key.size() > 1 && key[0] == '#' && digitsOnly(key.substr(1))) {

@@ -3,8 +3,11 @@
 // message begins with the file's name, and never crash, leak or take
 // another exception. Its JSON reading must agree with the JSON library's
 // on the same text: a syntax error exactly when the library finds one,
-// at the line and column where the library stops. A scenario it returns
-// holds every activation and, per variant, one expectation per activation.
+// at the line and column where the library stops; a number too large for
+// a double is an InputError naming it (and its key path, inside a list or
+// an object); nesting deeper than 100 levels one saying so. A scenario it
+// returns holds every activation and, per variant, one expectation per
+// activation.
 //
 // Layers may name OBJ files: the target runs in a folder of its own that
 // holds copies of the bundled example meshes, and skips any input that
@@ -152,11 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   } catch (const json::out_of_range &) {
     outOfRange = true;  // a number too large for a double
   }
-  // KNOWN FAULTS, being fixed in the reader: a number too large for a
-  // double escapes as the JSON library's own exception, and a depth limit
-  // on nesting is coming whose error may call the text invalid JSON. Until
-  // both land, such texts may end in any clean error.
-  const bool unsure = outOfRange || nesting(text) > 32;
+  // Deeper nesting is refused before anything is built, whatever follows;
+  // a number too large for a double is an input error that names it.
+  const bool tooDeep = nesting(text) > 100;
 
   const fs::path file = folder() / "input.json";
   {
@@ -175,7 +176,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         message.size() <= prefix.size() + 1)
       fail(text,
            "an error that does not begin with the file's name: " + message);
-    if (unsure) return 0;
+    if (tooDeep) {
+      if (message.find(": nested deeper than 100 levels") == std::string::npos)
+        fail(text, "nesting past the limit not reported as such: " + message);
+      return 0;
+    }
+    if (outOfRange) {
+      const std::string says = " is too large for a double";
+      const std::size_t number = message.find(": the number ");
+      if (number == std::string::npos ||
+          message.compare(message.size() - says.size(), says.size(), says) !=
+              0 ||
+          message.find(": not valid JSON: ") != std::string::npos)
+        fail(text, "a number too large not reported as such: " + message);
+      // Inside a list or an object the key path stands before the number.
+      const std::size_t placeEnd =
+          message.find_first_not_of("0123456789:", prefix.size());
+      std::size_t first = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+      first = text.find_first_not_of(" \t\r\n", first);
+      const bool nested = first != std::string::npos &&
+                          (text[first] == '[' || text[first] == '{');
+      if (nested && (placeEnd == std::string::npos || number <= placeEnd))
+        fail(text, "a number too large without its key path: " + message);
+      return 0;
+    }
     // A syntax error reads "FILE:LINE:COLUMN: not valid JSON: ...".
     const std::size_t placeEnd =
         message.find_first_not_of("0123456789:", prefix.size());
@@ -191,7 +215,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                      message);
     return 0;
   } catch (const json::out_of_range &error) {
-    if (unsure && error.id == 406) return 0;
     fail(text,
          std::string("the JSON library's exception escaped: ") + error.what());
   } catch (const std::exception &error) {
@@ -199,6 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
          std::string("an exception other than InputError: ") + error.what());
   }
   if (syntaxError) fail(text, "invalid JSON read as a scenario");
+  if (tooDeep) fail(text, "nesting past the limit read as a scenario");
+  if (outOfRange) fail(text, "a number too large read as a scenario");
   const json doc = json::parse(text);
   if (scenario.activations.size() != doc.at("activations").size())
     fail(text, "activations lost or added");
