@@ -56,6 +56,12 @@ failed ledger\.LeaksOnCancel\.cancel VIOLATION: the activation leaked 1 heap blo
 passed ledger\.LeaksOnCancel\.all-selected $
 passed alloc\.LeaksOnCancel 1 allocation call\(s\), each failed in turn
 failed alloc\.DoneTwice with every allocation granted: VIOLATION: done called a second time
+failed ledger\.ForgedState\.none-selected VIOLATION: done called with session state 0x[0-9a-f]+, which the host never handed out; ignored
+passed ledger\.ForgedState\.all-selected $
+failed ledger\.MovesForgedPoint\.one-selected VIOLATION: pntMove of point identifier 0x[0-9a-f]+, which the host never handed out; ignored$
+passed ledger\.MovesForgedPoint\.all-selected $
+failed ledger\.ReadsDestroyedControl\.all-selected VIOLATION: get: control 0 \(FloatControl "Offset"\) of panel "Offset" is destroyed$
+passed ledger\.ReadsDestroyedControl\.cancel $
 TABLE
 tail -n1 "$work/hostile.txt" | grep -Eq '^[0-9]+ passed, [0-9]+ failed \([0-9]+ crashed\)' ||
   fail "hostile totals: $(tail -n1 "$work/hostile.txt")"
