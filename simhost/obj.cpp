@@ -225,16 +225,6 @@ constexpr std::size_t kReadPiece = std::size_t{256} << 10;
 // How much of a mapped file is parsed between looks at the clock.
 constexpr std::size_t kMappedPiece = std::size_t{4} << 20;
 
-#if defined(_WIN32)
-
-bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
-
-#else
-
-bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
-
-#endif
-
 // What a file that is not a regular file is, for the message refusing it.
 std::string kindOf(const std::filesystem::path &file) {
   std::error_code error;
@@ -365,7 +355,7 @@ std::unique_ptr<char[]> allocateText(std::size_t bytes,
 
 ObjProgress ObjProgress::terminal() {
   ObjProgress progress;
-  if (isTerminal(stderr)) progress.stream = stderr;
+  if (os::isTerminal(stderr)) progress.stream = stderr;
   return progress;
 }
 

@@ -15,6 +15,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <io.h>
 #include <windows.h>
 
 #include "simhost/windows_calls.h"
@@ -255,6 +256,8 @@ void requireRegularFile(const std::filesystem::path &file) {
                    ", not a regular file");
 }
 
+bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+
 bool isReadOnly(const std::filesystem::path &file) {
   struct stat info {};
   if (stat(file.c_str(), &info) != 0) return false;
@@ -482,6 +485,8 @@ void requireRegularFile(const std::filesystem::path &file) {
     throw InputError("cannot read " + file.string() +
                      ": it is a device, not a regular file");
 }
+
+bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
 bool isReadOnly(const std::filesystem::path &file) {
   const DWORD attributes = GetFileAttributesW(file.wstring().c_str());

@@ -7,6 +7,7 @@
 #define QUORLINE_SIMHOST_OS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -138,6 +139,10 @@ std::optional<FileIdentity> fileIdentity(const std::filesystem::path &file);
 
 // The folder that holds the running program.
 std::filesystem::path programDirectory();
+
+// True when the stream (stdin, stdout, stderr) is a terminal a person
+// reads or types at.
+bool isTerminal(std::FILE *stream);
 
 // The real system clipboard (Windows builds only): its CF_TEXT text, or
 // nothing. Elsewhere the stand-in library plays the clipboard and this

@@ -1,8 +1,6 @@
 #include "simhost/terminal_dialog.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
+#if !defined(_WIN32)
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -19,24 +17,21 @@
 #include <string>
 #include <vector>
 
+#include "simhost/os.h"
 #include "simhost/panel_model.h"
 #include "simhost/text.h"
 
 namespace simhost {
 
-#if defined(_WIN32)
-
 bool standardStreamsAreTerminals() {
-  return _isatty(_fileno(stdin)) != 0 && _isatty(_fileno(stdout)) != 0;
+  return os::isTerminal(stdin) && os::isTerminal(stdout);
 }
+
+#if defined(_WIN32)
 
 std::unique_ptr<DialogDriver> makeTerminalDialogs() { return nullptr; }
 
 #else
-
-bool standardStreamsAreTerminals() {
-  return isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
-}
 
 namespace {
 
