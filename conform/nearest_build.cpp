@@ -290,6 +290,8 @@ class TreeBuilder {
         begin + split,
         upperKind == kNodeChild ? static_cast<std::uint32_t>(upperNode) : 0u,
         axis | lowerKind << 2 | upperKind << 4,
+        floatAtOrBelow(lower.lo[axis]),
+        floatAtOrAbove(upper.hi[axis]),
         0};
     for (int a = 0; a < 3; ++a) {
       box->lo[a] = std::min(lower.lo[a], upper.lo[a]);

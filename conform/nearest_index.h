@@ -11,12 +11,13 @@
 // at one position keeps only the first delivered of them in reach.
 //
 // The planes a search measures are the records' own coordinates (the
-// largest below the plane, the smallest above it), never a computed face.
-// A record beyond a plane then lies at least as far from a query as the
-// plane does, to the last bit, because the subtraction, the squares and
-// the sums of the squared distance all round monotonically: pruning never
-// loses a record that the literal rule would take, for any finite
-// coordinates, and needs no slack.
+// largest below the plane, the smallest above it), never a computed face;
+// the children's outer ends are those coordinates rounded outward to
+// floats. A record beyond a plane then lies at least as far from a query
+// as the plane does, to the last bit, because the subtraction, the
+// squares and the sums of the squared distance all round monotonically:
+// pruning never loses a record that the literal rule would take, for any
+// finite coordinates, and needs no slack.
 //
 // Most queries never reach the tree: a grid whose cells are runs of the
 // curve's leading bits decides them from the 2 x 2 x 2 cells nearest to
@@ -73,6 +74,11 @@ enum ChildKind : std::uint32_t {
 
 // A node splits slots [begin, end) (known from its parent) into a lower
 // child [begin, split) and an upper child [split, end) across `axis`.
+// The children's outer ends along the axis are kept too, as floats
+// rounded outward (true bounds in half the room): without them a query
+// beyond every record along an axis measures every record near that side
+// (bench: far_queries, four times as long). The planes between the
+// children stay exact doubles.
 struct KdNode {
   double lowerMax;  // no record of the lower child lies above it
   double upperMin;  // no record of the upper child lies below it
@@ -81,8 +87,25 @@ struct KdNode {
   // The axis, then the two children's kinds (lower at bit 2, upper at
   // bit 4). A lower child that is a node is the next node.
   std::uint32_t info;
+  float lowerMin;  // no record of the lower child lies below it
+  float upperMax;  // no record of the upper child lies above it
   std::uint32_t unused;
 };
+
+// The largest float at or below v, and the smallest at or above it (an
+// infinity beyond the floats' range); v is finite.
+inline float floatAtOrBelow(double v) {
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  if (v > kFloatMax) return std::numeric_limits<float>::max();
+  if (v < -kFloatMax) return -std::numeric_limits<float>::infinity();
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) > v) {
+    f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  }
+  return f;
+}
+
+inline float floatAtOrAbove(double v) { return -floatAtOrBelow(-v); }
 
 inline std::uint32_t nodeAxis(std::uint32_t info) { return info & 3u; }
 inline std::uint32_t lowerKind(std::uint32_t info) { return (info >> 2) & 3u; }

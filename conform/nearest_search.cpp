@@ -35,8 +35,8 @@ inline void offer(const NearestIndex &index, const double *q,
 // sums a record's differences. Every gap is at most the difference of each
 // record beyond it and every step rounds monotonically, so the bound is at
 // most each such record's squared distance, bit for bit.
-inline double gapBound(const double *g) {
-  return (g[0] * g[0] + g[1] * g[1]) + g[2] * g[2];
+inline double gapBound(double gx, double gy, double gz) {
+  return (gx * gx + gy * gy) + gz * gz;
 }
 
 // How far c lies outside [lo, hi] (0 inside): at most |c - x|, rounded,
@@ -49,7 +49,10 @@ inline double axisGap(double lo, double hi, double c) {
 
 // The tree's best record for finite q within index.limit, or slot -1:
 // depth first, nearer child first, every child skipped whose gaps already
-// reach beyond the best record so far.
+// reach beyond the best record so far. The gaps live in three locals, not
+// an array indexed by the node's axis: a store to one element and a load
+// of all of them cost a stalled store forwarding per node (bench:
+// far_queries, plane, sphere).
 Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
   Best best{index.limit, kNoRecord};
   if (index.indexed == 0) return best;
@@ -59,7 +62,7 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
   // A child still to visit: what it is, its slots, and its gaps.
   struct Visit {
     std::uint32_t kind, node, begin, end;
-    double gap[3];
+    double gx, gy, gz;
     double bound;
   };
   // One pending child per level at most.
@@ -69,47 +72,49 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
   std::uint32_t node = 0;
   std::uint32_t begin = 0;
   std::uint32_t end = index.indexed;
-  double gap[3];
-  for (int a = 0; a < 3; ++a) gap[a] = axisGap(index.lo[a], index.hi[a], q[a]);
-  double bound = gapBound(gap);
+  double gx = axisGap(index.lo[0], index.hi[0], q[0]);
+  double gy = axisGap(index.lo[1], index.hi[1], q[1]);
+  double gz = axisGap(index.lo[2], index.hi[2], q[2]);
+  double bound = gapBound(gx, gy, gz);
   for (;;) {
     if (bound <= best.squared) {
       if (kind == kNodeChild) {
         const KdNode &n = index.nodes[node];
         const std::uint32_t axis = nodeAxis(n.info);
         const double c = q[axis];
-        // Every lower record lies at or below lowerMax, every upper one at
-        // or above upperMin; the nearer side is the one with the smaller
-        // gap.
-        const double lowerGap = c - n.lowerMax;
-        const double upperGap = n.upperMin - c;
+        // Every lower record lies in [lowerMin, lowerMax], every upper one
+        // in [upperMin, upperMax]; the nearer side is the one with the
+        // smaller gap.
+        const double lowerGap =
+            std::max(c - n.lowerMax, static_cast<double>(n.lowerMin) - c);
+        const double upperGap =
+            std::max(n.upperMin - c, c - static_cast<double>(n.upperMax));
         const bool lowerNearer = lowerGap <= upperGap;
-        const double own = gap[axis];
+        const double own = axis == 0 ? gx : (axis == 1 ? gy : gz);
         const double farGap = lowerNearer ? upperGap : lowerGap;
-        // The farther child waits with the gaps it has then.
-        auto waitFar = [&](double farBound) {
-          Visit &far = pending[waiting++];
-          far = lowerNearer
-                    ? Visit{upperKind(n.info), n.upper, n.split, end, {}, 0}
-                    : Visit{lowerKind(n.info), node + 1, begin, n.split, {}, 0};
-          far.gap[0] = gap[0];
-          far.gap[1] = gap[1];
-          far.gap[2] = gap[2];
-          far.bound = farBound;
-        };
-        if (farGap > own) {
-          gap[axis] = farGap;
-          const double farBound = gapBound(gap);
-          if (farBound <= best.squared) waitFar(farBound);
-          gap[axis] = own;
-        } else {
-          // The far side is no farther than this node.
-          waitFar(bound);
-        }
         const double nearGap = lowerNearer ? lowerGap : upperGap;
+        // The gaps of a side: the node's own on its axis where that is
+        // larger.
+        const double fg = farGap > own ? farGap : own;
+        const double fx = axis == 0 ? fg : gx;
+        const double fy = axis == 1 ? fg : gy;
+        const double fz = axis == 2 ? fg : gz;
+        const double farBound = farGap > own ? gapBound(fx, fy, fz) : bound;
+        if (farBound <= best.squared) {
+          Visit &far = pending[waiting++];
+          far =
+              lowerNearer
+                  ? Visit{upperKind(n.info), n.upper, n.split, end, fx, fy, fz,
+                          farBound}
+                  : Visit{
+                        lowerKind(n.info), node + 1, begin, n.split, fx, fy, fz,
+                        farBound};
+        }
         if (nearGap > own) {
-          gap[axis] = nearGap;
-          bound = gapBound(gap);
+          gx = axis == 0 ? nearGap : gx;
+          gy = axis == 1 ? nearGap : gy;
+          gz = axis == 2 ? nearGap : gz;
+          bound = gapBound(gx, gy, gz);
         }
         if (lowerNearer) {
           kind = lowerKind(n.info);
@@ -138,9 +143,9 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
         node = next.node;
         begin = next.begin;
         end = next.end;
-        gap[0] = next.gap[0];
-        gap[1] = next.gap[1];
-        gap[2] = next.gap[2];
+        gx = next.gx;
+        gy = next.gy;
+        gz = next.gz;
         bound = next.bound;
         break;
       }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "conform/nearest.h"
+#include "conform/nearest_index.h"
 #include "tests/reference/conform_reference.h"
 #include "tests/reference/conform_scenes.h"
 
@@ -445,6 +446,101 @@ TEST(ConformNearest, RecordsOverEveryBinadeStayExactAtTheDepthCap) {
   for (const double radius : {1.0, 1e-200, ql::scenes::kInf}) {
     const Scene s = fixture(foreground, background, radius);
     EXPECT_EQ(compareWithReference(s), "") << "radius " << radius;
+  }
+}
+
+// The floats a node keeps its children's outer ends in: the nearest float
+// on the outer side of the value, an infinity beyond the floats' range,
+// on a table of edges and on random finite doubles of every magnitude.
+TEST(ConformNearest, OuterEndsRoundOutwardToTheNearestFloat) {
+  auto check = [](double v) {
+    const float below = ql::floatAtOrBelow(v);
+    const float above = ql::floatAtOrAbove(v);
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_LE(static_cast<double>(below), v) << v;
+    EXPECT_GE(static_cast<double>(above), v) << v;
+    // No float lies between the value and either bound.
+    if (static_cast<double>(below) < v && below != FLT_MAX) {
+      EXPECT_GT(static_cast<double>(std::nextafter(below, inf)), v) << v;
+    }
+    if (static_cast<double>(above) > v && above != -FLT_MAX) {
+      EXPECT_LT(static_cast<double>(std::nextafter(above, -inf)), v) << v;
+    }
+    EXPECT_EQ(below == -inf, v < -static_cast<double>(FLT_MAX)) << v;
+    EXPECT_EQ(above == inf, v > static_cast<double>(FLT_MAX)) << v;
+  };
+  const double table[] = {0.0,
+                          -0.0,
+                          1.0,
+                          1.0 + 0x1p-30,
+                          1.0 - 0x1p-30,
+                          FLT_MAX,
+                          -FLT_MAX,
+                          std::nextafter(static_cast<double>(FLT_MAX), 0.0),
+                          std::nextafter(static_cast<double>(FLT_MAX), 1e300),
+                          DBL_MAX,
+                          -DBL_MAX,
+                          0x1p-149,
+                          0x1p-150,
+                          0x1.8p-150,
+                          -0x1p-150,
+                          0x1p-1074,
+                          -0x1p-1074,
+                          FLT_MIN,
+                          std::nextafter(static_cast<double>(FLT_MIN), 0.0),
+                          1e15,
+                          -1e15 - 0.5};
+  for (const double v : table) check(v);
+  std::uint64_t state = 11;
+  for (int i = 0; i < 100000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    double v;
+    std::memcpy(&v, &state, sizeof v);
+    if (std::isfinite(v)) check(v);
+  }
+}
+
+// The tree keeps its children's outer ends along a split as floats
+// rounded outward. Records a few hundredths of a float's step from one
+// float (every one of them rounds to it), queries beyond them on both
+// sides by less than that step, alternating so that no query starts from
+// the previous one's record: a bound rounded to the nearest float instead
+// of outward lies inside the records and prunes the nearest of them.
+// Bases from 2^20 (closer ones would be coincident at such offsets) to
+// beyond the floats' range, on both sides of the origin.
+TEST(ConformNearest, OuterEndsRoundedToFloatsKeepTheNearest) {
+  const double bases[] = {0x1p20,  -0x1p20, 0x1p100, -0x1.8p127,
+                          0x1p127, 1e15,    0x1p200, -0x1p300};
+  for (double base : bases) {
+    // A record's step: far below a float's step at the base, which is
+    // itself a float (or, beyond the floats' range, any small step).
+    double step = std::ldexp(std::abs(base), -40);
+    if (std::abs(base) <= FLT_MAX) {
+      const float f = static_cast<float>(base);
+      base = f;
+      const double up = std::nextafter(f, INFINITY) - static_cast<double>(f);
+      const double down = static_cast<double>(f) - std::nextafter(f, -INFINITY);
+      step = std::min(up, down) / 4096;
+    }
+    for (const double side : {1.0, -1.0}) {
+      std::vector<ConformPoint> background, foreground;
+      for (int i = 0; i < 48; ++i) {
+        background.push_back(at(base + side * (100 + i) * step, 0, 0));
+      }
+      const double lowest = base + side * 100 * step;
+      const double highest = base + side * 147 * step;
+      const double least = std::min(lowest, highest);
+      const double most = std::max(lowest, highest);
+      for (const double k : {1.0, 3.0, 10.0, 40.0, 0.5}) {
+        foreground.push_back(at(most + k * step, 0, 0));
+        foreground.push_back(at(least - k * step, 0, 0));
+        foreground.push_back(at(least + (k + 0.25) * step, 0, 0));
+      }
+      const Scene s = fixture(foreground, background, ql::scenes::kInf);
+      EXPECT_EQ(compareWithReference(s), "")
+          << "base " << base << ", records on the "
+          << (side > 0 ? "upper" : "lower") << " side of its float";
+    }
   }
 }
 
