@@ -123,11 +123,15 @@ ql_wine_stop() {
 }
 
 # ql_wine_did_not_start STATUS OUT ERR: true when a run ended in wine's own
-# start-up failure: status 1, no output, and a line of wine's loader or
-# client on standard error, not one of a crash.
+# start-up failure: status 1, no output, and on standard error a line of
+# wine's loader or client (not one of a crash) or nothing at all. Under
+# load wine now and then ends a program that never ran with status 1 and
+# not a word (seen twice in full runs, never alone); none of the programs
+# run here ends with status 1 without saying why.
 ql_wine_did_not_start() {
-  [ "$1" -eq 1 ] && [ ! -s "$2" ] &&
-    grep -Eq '^wine(server| client error)?:' -- "$3" &&
+  [ "$1" -eq 1 ] && [ ! -s "$2" ] || return 1
+  [ ! -s "$3" ] && return 0
+  grep -Eq '^wine(server| client error)?:' -- "$3" &&
     ! grep -q 'Unhandled' -- "$3"
 }
 
@@ -159,8 +163,12 @@ ql_wine_run() {
         status=$?
     fi
     ql_wine_did_not_start "$status" "$out" "$err" || break
-    ql_wine_log "wine did not start $1, attempt $attempt of 3; it said:"
-    sed 's/^/wine:   /' -- "$err" >&2
+    if [ -s "$err" ]; then
+      ql_wine_log "wine did not start $1, attempt $attempt of 3; it said:"
+      sed 's/^/wine:   /' -- "$err" >&2
+    else
+      ql_wine_log "wine ended $1 with status 1 and no output, attempt $attempt of 3"
+    fi
     [ $attempt -lt 3 ] || break
     sleep "$attempt"
     ql_wine_services || break
