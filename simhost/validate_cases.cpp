@@ -228,6 +228,16 @@ Expect expectAbort(std::vector<MessageRecord> messages = {}) {
   return e;
 }
 
+// Without a background layer the command warns and never begins an edit.
+Expect expectNoBackgroundLayer() {
+  Expect e;
+  e.result = 0;
+  e.done = std::optional<DoneRecord>{};
+  e.messages = std::vector<MessageRecord>{{"warning", "non BG Layer"}};
+  e.noEditBegin = true;
+  return e;
+}
+
 Expect expectMissingService() {
   Expect e;
   e.result = 2;
@@ -527,11 +537,7 @@ CaseResult ledgerCase(const CaseSettings &settings, const CaseSpec &spec) {
         // Nothing to do is no failure: an empty edit, kept.
         expect.moves = false;
       } else if (path == "no-background-layer") {
-        expect = Expect{};
-        expect.result = 0;
-        expect.done = std::optional<DoneRecord>{};
-        expect.messages = warning("non BG Layer");
-        expect.noEditBegin = true;
+        expect = expectNoBackgroundLayer();
       } else if (path == "empty-background") {
         setup.background.reset();
         expect = expectAbort(warning("BG is Empty"));
@@ -546,11 +552,7 @@ CaseResult ledgerCase(const CaseSettings &settings, const CaseSpec &spec) {
       } else if (path == "cancel") {
         expect = expectAbort();
       } else if (path == "no-background-layer") {
-        expect = Expect{};
-        expect.result = 0;
-        expect.done = std::optional<DoneRecord>{};
-        expect.messages = warning("non BG Layer");
-        expect.noEditBegin = true;
+        expect = expectNoBackgroundLayer();
       } else if (path == "empty-foreground") {
         setup.foreground = Layer{};
         expect = expectAbort(warning("FG is Empty"));
