@@ -670,11 +670,15 @@ int main(int argc, char **argv) {
 
   bool isolate = false;
   std::filesystem::path progressFile;
-  runApp->add_flag("--isolate", isolate,
-                   "Run the activations in a child process: a module that "
-                   "crashes gives a report with a crashed activation and exit "
-                   "3, not a dead host");
-  runApp->add_option("--progress", progressFile)->group("");
+  // `run` and `scenario` isolate alike; --progress is the child's own.
+  auto addIsolation = [&isolate, &progressFile](CLI::App *sub) {
+    sub->add_flag("--isolate", isolate,
+                  "Run the activations in a child process: a module that "
+                  "crashes gives a report with a crashed activation and "
+                  "exit 3, not a dead host");
+    sub->add_option("--progress", progressFile)->group("");
+  };
+  addIsolation(runApp);
 
   std::filesystem::path scenarioFile;
   std::string scenarioReport;
@@ -719,11 +723,7 @@ int main(int argc, char **argv) {
       ->transform(decimalNumber())
       ->check(CLI::Range(std::uint64_t{1}, UINT64_MAX))
       ->type_name("K");
-  scenarioApp->add_flag("--isolate", isolate,
-                        "Run the activations in a child process: a module "
-                        "that crashes gives a report with a crashed "
-                        "activation and exit 3, not a dead host");
-  scenarioApp->add_option("--progress", progressFile)->group("");
+  addIsolation(scenarioApp);
 
   simhost::validate::Options validateOptions;
   CLI::App *validateApp = app.add_subcommand(
