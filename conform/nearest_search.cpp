@@ -5,6 +5,12 @@
 #include <cmath>
 #include <limits>
 
+// Every x86-64 processor has SSE2, and both builds target x86-64.
+#if !defined(__SSE2__)
+#error "the conform's search is written for SSE2"
+#endif
+#include <emmintrin.h>
+
 #include "conform/nearest_index.h"
 
 namespace ql {
@@ -31,14 +37,6 @@ inline void offer(const NearestIndex &index, const double *q,
   }
 }
 
-// The squared length of per-axis gaps, summed exactly as squaredDistance
-// sums a record's differences. Every gap is at most the difference of each
-// record beyond it and every step rounds monotonically, so the bound is at
-// most each such record's squared distance, bit for bit.
-inline double gapBound(double gx, double gy, double gz) {
-  return (gx * gx + gy * gy) + gz * gz;
-}
-
 // How far c lies outside [lo, hi] (0 inside): at most |c - x|, rounded,
 // for every x in it, because the subtraction rounds monotonically.
 inline double axisGap(double lo, double hi, double c) {
@@ -47,12 +45,71 @@ inline double axisGap(double lo, double hi, double c) {
   return below > 0.0 ? below : (above > 0.0 ? above : 0.0);
 }
 
+// A query's gaps to a child's records along x, y and z, never negative.
+// The tree's walk raises the gap along the axis each node names: the gaps
+// are kept as the (x, y) pair and z in two SSE2 registers, and the lanes
+// of that axis picked by masks, with no branch on the axis (a branch per
+// axis, mispredicted at one node in a few: bench: plane, 1.25x as long;
+// three locals picked by the axis did that, an array indexed by it
+// stalled store forwarding at every node).
+class Gaps {
+ public:
+  Gaps() = default;
+  Gaps(double x, double y, double z)
+      : xy_(_mm_setr_pd(x, y)), z_(_mm_set_sd(z)) {}
+
+  // The gap along `axis`: every other lane masked to 0, the largest.
+  double along(std::uint32_t axis) const {
+    const Lanes m = lanes(axis);
+    const __m128d xy = _mm_and_pd(m.xy, xy_);
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_max_sd(xy, _mm_unpackhi_pd(xy, xy)),
+                                    _mm_and_pd(m.z, z_)));
+  }
+
+  // The same gaps with the one along `axis` set to `gap`.
+  Gaps with(std::uint32_t axis, double gap) const {
+    const Lanes m = lanes(axis);
+    const __m128d v = _mm_set1_pd(gap);
+    return Gaps(_mm_or_pd(_mm_and_pd(m.xy, v), _mm_andnot_pd(m.xy, xy_)),
+                _mm_or_pd(_mm_and_pd(m.z, v), _mm_andnot_pd(m.z, z_)));
+  }
+
+  // The squared length of the gaps, summed exactly as squaredDistance
+  // sums a record's differences: (x² + y²) + z². Every gap is at most the
+  // difference of each record beyond it and every step rounds
+  // monotonically, so the bound is at most each such record's squared
+  // distance, bit for bit.
+  double bound() const {
+    const __m128d squares = _mm_mul_pd(xy_, xy_);
+    const __m128d xy = _mm_add_sd(squares, _mm_unpackhi_pd(squares, squares));
+    return _mm_cvtsd_f64(_mm_add_sd(xy, _mm_mul_sd(z_, z_)));
+  }
+
+ private:
+  struct Lanes {
+    __m128d xy, z;
+  };
+
+  Gaps(__m128d xy, __m128d z) : xy_(xy), z_(z) {}
+
+  // All ones in the lane of `axis`, zeros elsewhere.
+  static Lanes lanes(std::uint32_t axis) {
+    alignas(16) static const std::uint64_t kLanes[3][4] = {
+        {~0ull, 0, 0, 0}, {0, ~0ull, 0, 0}, {0, 0, ~0ull, 0}};
+    const auto *lane = reinterpret_cast<const __m128i *>(kLanes[axis]);
+    return {_mm_castsi128_pd(_mm_load_si128(lane)),
+            _mm_castsi128_pd(_mm_load_si128(lane + 1))};
+  }
+
+  __m128d xy_;
+  __m128d z_;
+};
+
 // The tree's best record for finite q within index.limit, or slot -1:
 // depth first, nearer child first, every child skipped whose gaps already
-// reach beyond the best record so far. The gaps live in three locals, not
-// an array indexed by the node's axis: a store to one element and a load
-// of all of them cost a stalled store forwarding per node (bench:
-// far_queries, plane, sphere).
+// reach beyond the best record so far. A node's step picks its children
+// by selects, not jumps, and the farther child is written to the stack
+// whether or not it stays there (bench: plane).
 Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
   Best best{index.limit, kNoRecord};
   if (index.indexed == 0) return best;
@@ -62,69 +119,55 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
   // A child still to visit: what it is, its slots, and its gaps.
   struct Visit {
     std::uint32_t kind, node, begin, end;
-    double gx, gy, gz;
+    Gaps gaps;
     double bound;
   };
-  // One pending child per level at most.
+  // One pending child per level at most, and room for the one written
+  // last and not kept.
   Visit pending[kMaxDepth + 2];
   int waiting = 0;
   std::uint32_t kind = index.rootKind;
   std::uint32_t node = 0;
   std::uint32_t begin = 0;
   std::uint32_t end = index.indexed;
-  double gx = axisGap(index.lo[0], index.hi[0], q[0]);
-  double gy = axisGap(index.lo[1], index.hi[1], q[1]);
-  double gz = axisGap(index.lo[2], index.hi[2], q[2]);
-  double bound = gapBound(gx, gy, gz);
+  Gaps gaps(axisGap(index.lo[0], index.hi[0], q[0]),
+            axisGap(index.lo[1], index.hi[1], q[1]),
+            axisGap(index.lo[2], index.hi[2], q[2]));
+  double bound = gaps.bound();
   for (;;) {
     if (bound <= best.squared) {
       if (kind == kNodeChild) {
         const KdNode &n = index.nodes[node];
-        const std::uint32_t axis = nodeAxis(n.info);
+        const std::uint32_t info = n.info;
+        const std::uint32_t axis = nodeAxis(info);
         const double c = q[axis];
         // Every lower record lies in [lowerMin, lowerMax], every upper one
         // in [upperMin, upperMax]; the nearer side is the one with the
-        // smaller gap.
+        // smaller gap, and a side's gap is the node's own along the axis
+        // where that is larger.
         const double lowerGap =
             std::max(c - n.lowerMax, static_cast<double>(n.lowerMin) - c);
         const double upperGap =
             std::max(n.upperMin - c, c - static_cast<double>(n.upperMax));
         const bool lowerNearer = lowerGap <= upperGap;
-        const double own = axis == 0 ? gx : (axis == 1 ? gy : gz);
-        const double farGap = lowerNearer ? upperGap : lowerGap;
-        const double nearGap = lowerNearer ? lowerGap : upperGap;
-        // The gaps of a side: the node's own on its axis where that is
-        // larger.
-        const double fg = farGap > own ? farGap : own;
-        const double fx = axis == 0 ? fg : gx;
-        const double fy = axis == 1 ? fg : gy;
-        const double fz = axis == 2 ? fg : gz;
-        const double farBound = farGap > own ? gapBound(fx, fy, fz) : bound;
-        if (farBound <= best.squared) {
-          Visit &far = pending[waiting++];
-          far =
-              lowerNearer
-                  ? Visit{upperKind(n.info), n.upper, n.split, end, fx, fy, fz,
-                          farBound}
-                  : Visit{
-                        lowerKind(n.info), node + 1, begin, n.split, fx, fy, fz,
-                        farBound};
-        }
-        if (nearGap > own) {
-          gx = axis == 0 ? nearGap : gx;
-          gy = axis == 1 ? nearGap : gy;
-          gz = axis == 2 ? nearGap : gz;
-          bound = gapBound(gx, gy, gz);
-        }
-        if (lowerNearer) {
-          kind = lowerKind(n.info);
-          end = n.split;
-          ++node;
-        } else {
-          kind = upperKind(n.info);
-          begin = n.split;
-          node = n.upper;
-        }
+        const double own = gaps.along(axis);
+        const Gaps farGaps =
+            gaps.with(axis, std::max(std::max(lowerGap, upperGap), own));
+        const double farBound = farGaps.bound();
+        const std::uint32_t split = n.split;
+        pending[waiting] = {lowerNearer ? upperKind(info) : lowerKind(info),
+                            lowerNearer ? n.upper : node + 1,
+                            lowerNearer ? split : begin,
+                            lowerNearer ? end : split,
+                            farGaps,
+                            farBound};
+        waiting += farBound <= best.squared ? 1 : 0;
+        gaps = gaps.with(axis, std::max(std::min(lowerGap, upperGap), own));
+        bound = gaps.bound();
+        kind = lowerNearer ? lowerKind(info) : upperKind(info);
+        node = lowerNearer ? node + 1 : n.upper;
+        begin = lowerNearer ? begin : split;
+        end = lowerNearer ? split : end;
         continue;
       }
       if (kind == kPointChild) {
@@ -143,9 +186,7 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
         node = next.node;
         begin = next.begin;
         end = next.end;
-        gx = next.gx;
-        gy = next.gy;
-        gz = next.gz;
+        gaps = next.gaps;
         bound = next.bound;
         break;
       }
@@ -199,46 +240,116 @@ inline bool scanRun(const NearestIndex &index, const double *q,
   return tie;
 }
 
-// The grid's answer for finite q, when it can vouch for it: the 2 x 2 x 2
-// cells nearest to q are measured, and no record outside them
-// lies nearer than the block's nearest face with cells beyond it (the
-// faces are coordinates at which the cells themselves change, so every
-// record beyond a face differs from q by at least the face's gap,
-// rounded). True with *best decided: the block's best record when it is
-// nearer than that face, or no record when nothing within the limit is.
-// False when only the whole tree can tell; *best then holds the best
-// record found so far.
-bool searchGrid(const NearestIndex &index, const double *q, Best *best) {
+// Whether the best record so far (or, with none, the limit) lies nearer
+// than every record beyond faces `beyond` (squared) away. Strictly: a
+// record beyond at exactly that distance could be an earlier tie.
+inline bool vouched(const NearestIndex &index, const Best &best,
+                    double beyond) {
+  return best.slot >= 0 ? best.squared < beyond : index.limit < beyond;
+}
+
+// Most records the ring around a block measures before the tree takes
+// over (bench: cluster, blobs; the cube's ring measures a few cells).
+constexpr std::uint32_t kMaxRingRecords = 96;
+
+// When the 2 x 2 x 2 block at `low` cannot vouch for its best record: the
+// 4 x 4 x 4 block around it, when its faces lie beyond that record, each
+// of its outer cells measured only when its box lies within reach of the
+// best record so far. Its gap from q is
+// summed exactly as squaredDistance sums a record's differences (see
+// Gaps::bound), so a cell that could hold an equally near record is
+// measured. A query that needs the tree from its root after its block
+// walks down through nodes the other queries left cold: the ring decides
+// almost every one of them (bench: cube, a twentieth of its queries).
+bool searchRing(const NearestIndex &index, const double *q,
+                const std::uint32_t low[3], Best *best) {
   const CurveGrid &grid = index.grid;
   const std::uint32_t side = 1u << grid.level;
-  std::uint32_t low[3];
-  gridBlock(index, q, low);
+  if (side < 4) return false;
   double margin = kInfinityValue;
+  std::uint32_t first[3];
+  std::uint32_t spread[3][4];
+  double squaredGap[3][4];
   for (int a = 0; a < 3; ++a) {
-    const std::uint32_t first = low[a];
-    if (first > 0) margin = std::min(margin, q[a] - grid.faces[a][first]);
-    if (first + 2 < side) {
-      margin = std::min(margin, grid.faces[a][first + 2] - q[a]);
+    std::uint32_t f = low[a] > 0 ? low[a] - 1 : 0;
+    if (f + 4 > side) f = side - 4;
+    first[a] = f;
+    if (f > 0) margin = std::min(margin, q[a] - grid.faces[a][f]);
+    if (f + 4 < side) margin = std::min(margin, grid.faces[a][f + 4] - q[a]);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      spread[a][i] = spreadBits(f + i) << a;
+      const double gap =
+          axisGap(grid.faces[a][f + i], grid.faces[a][f + i + 1], q[a]);
+      squaredGap[a][i] = gap * gap;
     }
   }
-  // Every record outside the block: d² >= (its gap on one axis)², which
-  // is at least this.
-  const double beyond = margin * margin;
-  // The block's cells as runs of slots: cells next to each other on the
-  // curve (a pair along x whose first is even, and so on up) make one run.
+  // The ring vouches for the best record so far or for none: measuring
+  // its cells can only bring a nearer one.
+  if (!vouched(index, *best, margin * margin)) return false;
+  std::uint32_t budget = kMaxRingRecords;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const std::uint32_t z = first[2] + k;
+    const bool innerZ = z == low[2] || z == low[2] + 1;
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      const std::uint32_t y = first[1] + j;
+      const bool innerYZ = innerZ && (y == low[1] || y == low[1] + 1);
+      for (std::uint32_t i = 0; i < 4; ++i) {
+        const std::uint32_t x = first[0] + i;
+        if (innerYZ && (x == low[0] || x == low[0] + 1)) continue;
+        const double bound =
+            (squaredGap[0][i] + squaredGap[1][j]) + squaredGap[2][k];
+        if (!(bound <= best->squared)) continue;
+        const std::uint32_t c = spread[0][i] | spread[1][j] | spread[2][k];
+        const std::uint32_t from = grid.start[c];
+        const std::uint32_t to = grid.start[c + 1];
+        if (to - from > budget) return false;
+        budget -= to - from;
+        for (std::uint32_t slot = from; slot < to; ++slot) {
+          offer(index, q, slot, best);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// The nearest of `count` listed slots to q, nearer than best->squared,
+// with no branch on the distances (as scanRun); a tie is settled by a
+// second pass with the delivery order.
+inline void scanListed(const NearestIndex &index, const double *q,
+                       const std::uint32_t *slots, std::uint32_t count,
+                       Best *best) {
+  const Best start = *best;
+  double nearest = best->squared;
+  std::int32_t slot = best->slot;
+  bool tie = false;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t i = slots[k];
+    const double d2 = squaredDistance(q, index.records[i]);
+    tie |= d2 == nearest;
+    const bool nearer = d2 < nearest;
+    nearest = nearer ? d2 : nearest;
+    slot = nearer ? static_cast<std::int32_t>(i) : slot;
+  }
+  *best = {nearest, slot};
+  if (tie) {
+    *best = start;
+    for (std::uint32_t k = 0; k < count; ++k) offer(index, q, slots[k], best);
+  }
+}
+
+// The block's cells as runs of slots: cells next to each other on the
+// curve (a pair along x whose first is even, and so on up) make one run.
+// False when the block holds too many records for it.
+bool scanRuns(const NearestIndex &index, const double *q,
+              const std::uint32_t cells[8], Best *best) {
+  const std::uint32_t *cellStart = index.grid.start;
   std::uint32_t begin[8], end[8];
   std::uint32_t runs = 0;
   std::uint32_t count = 0;
-  std::uint32_t spread[3][2];
-  for (int a = 0; a < 3; ++a) {
-    spread[a][0] = spreadBits(low[a]) << a;
-    spread[a][1] = spreadBits(low[a] + 1) << a;
-  }
   for (std::uint32_t k = 0; k < 8; ++k) {
-    const std::uint32_t c =
-        spread[0][k & 1u] | spread[1][(k >> 1) & 1u] | spread[2][k >> 2];
-    const std::uint32_t from = grid.start[c];
-    const std::uint32_t to = grid.start[c + 1];
+    const std::uint32_t from = cellStart[cells[k]];
+    const std::uint32_t to = cellStart[cells[k] + 1];
     count += to - from;
     if (runs > 0 && end[runs - 1] == from) {
       end[runs - 1] = to;
@@ -262,8 +373,80 @@ bool searchGrid(const NearestIndex &index, const double *q, Best *best) {
       }
     }
   }
-  if (best->slot >= 0) return best->squared < beyond;
-  return index.limit < beyond;
+  return true;
+}
+
+// A cell of fewer records than this goes to the block's slot list whole:
+// its slot numbers are written kListedCell at a time whatever it holds,
+// and the next cell's overwrite the surplus. One loop over the list then
+// measures the block, where a loop per run of cells left a mispredicted
+// exit per run and a branch per cell to merge them (bench: cube, sphere).
+// A power of two: the cells' counts OR-ed together reach it exactly when
+// one of them does.
+constexpr std::uint32_t kListedCell = 16;
+
+// Writes the slot numbers from, from + 1, ..., from + kListedCell - 1 at
+// `slots`.
+inline void listSlots(std::uint32_t *slots, std::uint32_t from) {
+  const __m128i first = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(from)),
+                                      _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i four = _mm_set1_epi32(4);
+  __m128i next = first;
+  for (std::uint32_t v = 0; v < kListedCell; v += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(slots + v), next);
+    next = _mm_add_epi32(next, four);
+  }
+}
+
+// The grid's answer for finite q, when it can vouch for it: the 2 x 2 x 2
+// cells nearest to q are measured, and no record outside them
+// lies nearer than the block's nearest face with cells beyond it (the
+// faces are coordinates at which the cells themselves change, so every
+// record beyond a face differs from q by at least the face's gap,
+// rounded); failing that, the ring around the block. True with *best
+// decided: the best record when it is nearer than those faces, or no
+// record when nothing within the limit is. False when only the whole
+// tree can tell; *best then holds the best record found so far.
+bool searchGrid(const NearestIndex &index, const double *q, Best *best) {
+  const CurveGrid &grid = index.grid;
+  const std::uint32_t side = 1u << grid.level;
+  std::uint32_t low[3];
+  gridBlock(index, q, low);
+  double margin = kInfinityValue;
+  for (int a = 0; a < 3; ++a) {
+    const std::uint32_t first = low[a];
+    if (first > 0) margin = std::min(margin, q[a] - grid.faces[a][first]);
+    if (first + 2 < side) {
+      margin = std::min(margin, grid.faces[a][first + 2] - q[a]);
+    }
+  }
+  // Every record outside the block: d² >= (its gap on one axis)², which
+  // is at least this.
+  const double beyond = margin * margin;
+  std::uint32_t spread[3][2];
+  for (int a = 0; a < 3; ++a) {
+    spread[a][0] = spreadBits(low[a]) << a;
+    spread[a][1] = spreadBits(low[a] + 1) << a;
+  }
+  std::uint32_t cells[8];
+  alignas(16) std::uint32_t slots[8 * kListedCell];
+  std::uint32_t count = 0;
+  std::uint32_t counts = 0;  // every cell's count, OR-ed
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    cells[k] = spread[0][k & 1u] | spread[1][(k >> 1) & 1u] | spread[2][k >> 2];
+    const std::uint32_t from = grid.start[cells[k]];
+    const std::uint32_t held = grid.start[cells[k] + 1] - from;
+    counts |= held;
+    // Each cell before adds at most kListedCell: the list has room.
+    listSlots(slots + count, from);
+    count += held < kListedCell ? held : kListedCell;
+  }
+  if (counts < kListedCell) {
+    scanListed(index, q, slots, count, best);
+  } else if (!scanRuns(index, q, cells, best)) {
+    return false;
+  }
+  return vouched(index, *best, beyond) || searchRing(index, q, low, best);
 }
 
 // For a query that can only reach records at an infinite squared
@@ -306,8 +489,9 @@ std::int32_t decideNearest(const NearestIndex &index, const double *q,
   // A query outside the records' bounds is far from every face: the grid
   // could not vouch for it (bench: far_queries).
   if (index.grid.level > 0 && insideBounds(index, q)) {
-    // The 2 x 2 x 2 block nearest to q decides most queries (a wider block
-    // for the rest costs more than the tree: bench: cube, plane).
+    // The 2 x 2 x 2 block nearest to q decides most queries, the ring
+    // around it nearly all the rest (a wider block for every query costs
+    // more than the tree: bench: cube, plane).
     decided = searchGrid(index, q, &best);
     if (best.slot >= 0 && best.squared <= kCoincidentSquared) decided = true;
   }

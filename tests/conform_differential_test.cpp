@@ -422,6 +422,80 @@ TEST(ConformNearest, GridOverACrowdedBlobDecidesLikeTheLiteralLoop) {
   }
 }
 
+// Records over [0, 8]^3 make a grid of 8 x 8 x 8 cells of side 1, with
+// faces at the integers. The query at (2, 2, 2) looks at the block of
+// cells [1, 3) along each axis (1 off each face), then at the ring of
+// cells up to 4. Two records lie equally near it, one inside and one
+// beyond a face at exactly the face's distance (or, at 1 - 2^-53, a
+// difference that rounds to it): the first delivered must win, so a
+// face's distance must not vouch for an equally near record, and a cell
+// whose gap equals the best distance (or the radius) must be measured.
+TEST(ConformNearest, TiesAtTheGridsFacesGoToTheFirstDelivered) {
+  const double q = 2.0;
+  struct Row {
+    const char *name;
+    double beyond;  // along the axis, beyond a face
+    double inside;  // along another axis: nearer to the query, or on a ring
+  };
+  const Row rows[] = {
+      {"on the block's upper face", 3.0, 1.0},
+      {"below the block's lower face, rounded to its distance", 1.0 - 0x1p-53,
+       1.0},
+      {"on the ring's upper face", 4.0, 0.0},
+  };
+  std::uint64_t state = 5;
+  auto unit = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  std::vector<ConformPoint> filler = {at(0, 0, 0), at(8, 8, 8)};
+  for (int i = 0; i < 1100; ++i) {
+    filler.push_back(at(5 + 3 * unit(), 8 * unit(), 8 * unit()));
+  }
+  {
+    // The premise: the grid these records make.
+    std::vector<ConformPoint> records = filler;
+    records.push_back(at(q, q, q + 1));
+    records.push_back(at(q + 1, q, q));
+    ql::NearestLayout plan = ql::planNearest(records.size());
+    std::vector<unsigned char> block(plan.bytes + 16);
+    auto *aligned = reinterpret_cast<unsigned char *>(
+        (reinterpret_cast<std::uintptr_t>(block.data()) + 15) / 16 * 16);
+    ql::NearestIndex index;
+    ql::buildNearest(&index, records.data(),
+                     static_cast<std::uint32_t>(records.size()), 1.0, 1, &plan,
+                     aligned);
+    ASSERT_EQ(index.grid.level, 3);
+    for (int a = 0; a < 3; ++a) {
+      for (int i = 1; i < 8; ++i) ASSERT_EQ(index.grid.faces[a][i], i);
+    }
+  }
+  for (const Row &row : rows) {
+    for (int a = 0; a < 3; ++a) {
+      const int b = (a + 1) % 3;
+      double beyond[3] = {q, q, q}, inside[3] = {q, q, q};
+      beyond[a] = row.beyond;
+      inside[b] = row.inside;
+      for (const bool beyondFirst : {true, false}) {
+        std::vector<ConformPoint> background;
+        const ConformPoint pair[2] = {at(beyond[0], beyond[1], beyond[2]),
+                                      at(inside[0], inside[1], inside[2])};
+        background.push_back(pair[beyondFirst ? 0 : 1]);
+        background.push_back(pair[beyondFirst ? 1 : 0]);
+        background.insert(background.end(), filler.begin(), filler.end());
+        // At radius 2 the pair lies exactly at the radius on the ring.
+        for (const double radius : {10.0, 2.0}) {
+          const Scene s = fixture({at(q, q, q)}, background, radius);
+          EXPECT_EQ(compareWithReference(s), "")
+              << row.name << ", axis " << a
+              << (beyondFirst ? ", delivered first" : ", delivered second")
+              << ", radius " << radius;
+        }
+      }
+    }
+  }
+}
+
 // Records at every power of two from 1 down to the least subnormal, on
 // both sides of the origin: each cell of the curve holds all the smaller
 // ones, so the tree refines cell after cell and reaches its depth cap,
