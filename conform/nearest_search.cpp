@@ -48,10 +48,11 @@ inline double axisGap(double lo, double hi, double c) {
 // A query's gaps to a child's records along x, y and z, never negative.
 // The tree's walk raises the gap along the axis each node names: the gaps
 // are kept as the (x, y) pair and z in two SSE2 registers, and the lanes
-// of that axis picked by masks, with no branch on the axis (a branch per
-// axis, mispredicted at one node in a few: bench: plane, 1.25x as long;
-// three locals picked by the axis did that, an array indexed by it
-// stalled store forwarding at every node).
+// of that axis picked by masks, with no branch on the axis. Three locals
+// picked by jumps on the axis were mispredicted at a node in a few
+// (bench: plane, 1.1 times as long; the diagonal, whose axes come in a
+// foreseeable order, 0.9); an array indexed by the axis stalled store
+// forwarding at every node.
 class Gaps {
  public:
   Gaps() = default;
@@ -107,9 +108,12 @@ class Gaps {
 
 // The tree's best record for finite q within index.limit, or slot -1:
 // depth first, nearer child first, every child skipped whose gaps already
-// reach beyond the best record so far. A node's step picks its children
-// by selects, not jumps, and the farther child is written to the stack
-// whether or not it stays there (bench: plane).
+// reach beyond the best record so far. The nearer child and whether the
+// farther one waits are jumps, not selects: where the walk's path is
+// regular (bench: diagonal, far_queries) the jumps are foreseen and the
+// next node is read ahead, which selects would make wait on the
+// comparison (1.15 to 1.2 times as long there, where the tilted plane
+// would take 0.9 of its time).
 Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
   Best best{index.limit, kNoRecord};
   if (index.indexed == 0) return best;
@@ -122,8 +126,7 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
     Gaps gaps;
     double bound;
   };
-  // One pending child per level at most, and room for the one written
-  // last and not kept.
+  // One pending child per level at most.
   Visit pending[kMaxDepth + 2];
   int waiting = 0;
   std::uint32_t kind = index.rootKind;
@@ -155,19 +158,25 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
             gaps.with(axis, std::max(std::max(lowerGap, upperGap), own));
         const double farBound = farGaps.bound();
         const std::uint32_t split = n.split;
-        pending[waiting] = {lowerNearer ? upperKind(info) : lowerKind(info),
-                            lowerNearer ? n.upper : node + 1,
-                            lowerNearer ? split : begin,
-                            lowerNearer ? end : split,
-                            farGaps,
-                            farBound};
-        waiting += farBound <= best.squared ? 1 : 0;
         gaps = gaps.with(axis, std::max(std::min(lowerGap, upperGap), own));
         bound = gaps.bound();
-        kind = lowerNearer ? lowerKind(info) : upperKind(info);
-        node = lowerNearer ? node + 1 : n.upper;
-        begin = lowerNearer ? begin : split;
-        end = lowerNearer ? split : end;
+        if (lowerNearer) {
+          if (farBound <= best.squared) {
+            pending[waiting++] = {upperKind(info), n.upper, split, end,
+                                  farGaps,         farBound};
+          }
+          kind = lowerKind(info);
+          end = split;
+          ++node;
+        } else {
+          if (farBound <= best.squared) {
+            pending[waiting++] = {lowerKind(info), node + 1, begin,
+                                  split,           farGaps,  farBound};
+          }
+          kind = upperKind(info);
+          begin = split;
+          node = n.upper;
+        }
         continue;
       }
       if (kind == kPointChild) {
