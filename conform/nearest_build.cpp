@@ -55,7 +55,7 @@ std::size_t roundUp(std::size_t bytes, std::size_t to) {
 // The frame over bounds lo..hi: a common extent for every axis, the
 // widest one's; a span too wide for a double is measured in halves.
 CurveFrame makeFrame(const double lo[3], const double hi[3]) {
-  CurveFrame f{{lo[0], lo[1], lo[2]}, 0.0, false, 0.0};
+  CurveFrame f{{lo[0], lo[1], lo[2]}, 0.0, false, 0.0, 1.0};
   for (int a = 0; a < 3; ++a) {
     if (!std::isfinite(hi[a] - lo[a])) f.halved = true;
   }
@@ -63,7 +63,13 @@ CurveFrame makeFrame(const double lo[3], const double hi[3]) {
     const double extent = f.halved ? hi[a] * 0.5 - lo[a] * 0.5 : hi[a] - lo[a];
     if (extent > f.extent) f.extent = extent;
   }
-  if (f.extent > 0.0) f.scale = 1.0 / f.extent;
+  if (f.extent > 0.0) {
+    f.scale = 1.0 / f.extent;
+    if (f.scale == kInfinity) {
+      f.prescale = 0x1p1023;
+      f.scale = 1.0 / (f.extent * f.prescale);
+    }
+  }
   return f;
 }
 

@@ -149,6 +149,14 @@ struct CurveFrame {
   // 1 / extent: a product where a quotient took several times as long
   // (bench: cube, every record and query is keyed).
   double scale;
+  // 1, or 2^1023 for an extent too small for its reciprocal (a subnormal
+  // one): a difference is multiplied by it first, exactly, so that such
+  // records still spread over the cells. With an infinite scale every
+  // record above the lowest took the last cell, a refined cell split off
+  // one record a round, and the depth cap left a leaf of nearly all of
+  // them, measured whole by every query near them (subnormal records:
+  // quadratic time).
+  double prescale;
 };
 
 // Cells of the curve: 2^10 along each axis, 30 bits of key, which keeps
@@ -164,11 +172,9 @@ inline std::uint32_t curveCell(const CurveFrame &f, int axis, double v,
                                int bits = kAxisBits) {
   if (!(f.extent > 0.0)) return 0;
   const double lo = f.lo[axis];
-  // Rounded, the product still never falls as v rises; with an extent
-  // too small for its reciprocal (infinite) every v above lo takes the
-  // last cell, which still tells lo from the rest.
+  // Rounded, the products still never fall as v rises.
   const double t =
-      f.halved ? (v * 0.5 - lo * 0.5) * f.scale : (v - lo) * f.scale;
+      (f.halved ? v * 0.5 - lo * 0.5 : v - lo) * f.prescale * f.scale;
   const std::uint32_t last = (1u << bits) - 1u;
   if (!(t > 0.0)) return 0;  // NaN included
   if (t >= 1.0) return last;

@@ -422,6 +422,46 @@ TEST(ConformNearest, GridOverACrowdedBlobDecidesLikeTheLiteralLoop) {
   }
 }
 
+// The index over `records` (reordered in place), with its memory.
+struct BuiltIndex {
+  explicit BuiltIndex(std::vector<ConformPoint> *records)
+      : plan(ql::planNearest(records->size())), block(plan.bytes + 16) {
+    auto *aligned = reinterpret_cast<unsigned char *>(
+        (reinterpret_cast<std::uintptr_t>(block.data()) + 15) / 16 * 16);
+    ql::buildNearest(&index, records->data(),
+                     static_cast<std::uint32_t>(records->size()), 1.0, 1, &plan,
+                     aligned);
+  }
+
+  // The most records of any leaf (a point leaf counts one).
+  std::uint32_t largestLeaf() const {
+    struct Child {
+      std::uint32_t kind, node, begin, end;
+    };
+    std::vector<Child> pending = {{index.rootKind, 0, 0, index.indexed}};
+    std::uint32_t largest = 0;
+    while (!pending.empty()) {
+      const Child c = pending.back();
+      pending.pop_back();
+      if (c.kind == ql::kLeafChild) {
+        largest = std::max(largest, c.end - c.begin);
+      } else if (c.kind == ql::kNodeChild) {
+        const ql::KdNode &n = index.nodes[c.node];
+        pending.push_back(
+            {ql::lowerKind(n.info), c.node + 1, c.begin, n.split});
+        pending.push_back({ql::upperKind(n.info), n.upper, n.split, c.end});
+      } else {
+        largest = std::max(largest, 1u);
+      }
+    }
+    return largest;
+  }
+
+  ql::NearestLayout plan;
+  std::vector<unsigned char> block;
+  ql::NearestIndex index;
+};
+
 // Records over [0, 8]^3 make a grid of 8 x 8 x 8 cells of side 1, with
 // faces at the integers. The query at (2, 2, 2) looks at the block of
 // cells [1, 3) along each axis (1 off each face), then at the ring of
@@ -457,17 +497,10 @@ TEST(ConformNearest, TiesAtTheGridsFacesGoToTheFirstDelivered) {
     std::vector<ConformPoint> records = filler;
     records.push_back(at(q, q, q + 1));
     records.push_back(at(q + 1, q, q));
-    ql::NearestLayout plan = ql::planNearest(records.size());
-    std::vector<unsigned char> block(plan.bytes + 16);
-    auto *aligned = reinterpret_cast<unsigned char *>(
-        (reinterpret_cast<std::uintptr_t>(block.data()) + 15) / 16 * 16);
-    ql::NearestIndex index;
-    ql::buildNearest(&index, records.data(),
-                     static_cast<std::uint32_t>(records.size()), 1.0, 1, &plan,
-                     aligned);
-    ASSERT_EQ(index.grid.level, 3);
+    const BuiltIndex built(&records);
+    ASSERT_EQ(built.index.grid.level, 3);
     for (int a = 0; a < 3; ++a) {
-      for (int i = 1; i < 8; ++i) ASSERT_EQ(index.grid.faces[a][i], i);
+      for (int i = 1; i < 8; ++i) ASSERT_EQ(built.index.grid.faces[a][i], i);
     }
   }
   for (const Row &row : rows) {
@@ -493,6 +526,47 @@ TEST(ConformNearest, TiesAtTheGridsFacesGoToTheFirstDelivered) {
         }
       }
     }
+  }
+}
+
+// Records at distinct subnormal positions have an extent whose reciprocal
+// overflows. They must still spread over the tree's leaves: with every
+// record above the lowest in the last cell, each refinement split off a
+// single record, and the depth cap left one leaf of nearly all of them,
+// measured whole by every query near them (quadratic time).
+TEST(ConformNearest, SubnormalRecordsSpreadOverTheLeaves) {
+  std::uint64_t state = 9;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 11;
+  };
+  auto subnormal = [&] {
+    const double v =
+        static_cast<double>(next() % (std::uint64_t{1} << 40)) * 0x1p-1074;
+    return next() % 2 == 0 ? v : -v;
+  };
+  std::vector<ConformPoint> background, foreground;
+  for (int i = 0; i < 4000; ++i) {
+    background.push_back(at(subnormal(), subnormal(), subnormal()));
+  }
+  // And the smallest extent of all: one step of the subnormals.
+  for (int i = 0; i < 40; ++i) {
+    background.push_back(at(0x1p-1074 * (i % 2), 0x1p-1074 * (i % 3 == 0), 0));
+  }
+  for (int i = 0; i < 400; ++i) {
+    foreground.push_back(at(subnormal(), subnormal(), subnormal()));
+  }
+  foreground.push_back(at(0, 0, 0));
+  foreground.push_back(at(1e-300, -1e-300, 0));
+  {
+    std::vector<ConformPoint> records = background;
+    const BuiltIndex built(&records);
+    // A few more than kLeafRecords where the nodes' room runs short.
+    EXPECT_LE(built.largestLeaf(), 4 * ql::kLeafRecords);
+  }
+  for (const double radius : {1.0, 1e-310, 0.0}) {
+    EXPECT_EQ(compareWithReference(fixture(foreground, background, radius)), "")
+        << "radius " << radius;
   }
 }
 
