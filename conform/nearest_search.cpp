@@ -264,12 +264,12 @@ constexpr std::uint32_t kMaxRingRecords = 96;
 // When the 2 x 2 x 2 block at `low` cannot vouch for its best record: the
 // 4 x 4 x 4 block around it, when its faces lie beyond that record, each
 // of its outer cells measured only when its box lies within reach of the
-// best record so far. Its gap from q is
-// summed exactly as squaredDistance sums a record's differences (see
-// Gaps::bound), so a cell that could hold an equally near record is
-// measured. A query that needs the tree from its root after its block
-// walks down through nodes the other queries left cold: the ring decides
-// almost every one of them (bench: cube, a twentieth of its queries).
+// best record so far. A box's gap from q is summed exactly as
+// squaredDistance sums a record's differences (see Gaps::bound), so a
+// cell that could hold an equally near record is measured. A query that needs
+// the tree from its root after its block walks down through nodes the other
+// queries left cold: the ring decides almost every one of them (bench: cube, a
+// twentieth of its queries).
 bool searchRing(const NearestIndex &index, const double *q,
                 const std::uint32_t low[3], Best *best) {
   const CurveGrid &grid = index.grid;
