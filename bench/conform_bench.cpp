@@ -22,6 +22,15 @@
 // extrapolated (marked ~ in the table), so a quadratic case cannot hang
 // the run.
 //
+// BM_ConformExtreme/<family>/r:<radius>: the extremes of the same table
+// (the ends of the double range, spans beyond it, subnormals, tiny
+// extents far from the origin, duplicates, non-finite values,
+// coincidences) at the same size, the module's search alone: the k-d
+// tree does not take infinities and NaNs, and the differential test and
+// the fuzz target check these decisions against the literal loop. Their
+// time against the uniform cube's shows that none of them is quadratic
+// (subnormal records once took minutes at 10^6).
+//
 // BM_ConformActivation: the whole activation against an in-process
 // stand-in host.
 //
@@ -396,6 +405,24 @@ void BM_ConformFamily(benchmark::State &state, const ql::scenes::Family *family,
   }
 }
 
+void BM_ConformExtreme(benchmark::State &state,
+                       const ql::scenes::Family *family, int radiusChoice) {
+  const std::int32_t n = familySize();
+  const Scene s = family->make(n, n, kFamilySeed, radiusChoice);
+  Targets module{std::vector<LWPntID>(s.foreground.size())};
+  double seconds = 0;
+  bool estimated = false;
+  for (auto _ : state) {
+    std::int32_t covered = 0;
+    seconds = moduleSeconds(s, module, &estimated, &covered);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["module_ms"] = seconds * 1e3;
+  state.counters["module_estimated"] = estimated ? 1 : 0;
+  state.counters["vs_cube"] = seconds / cubeSecondsAt(n);
+  state.SetLabel(family->name);
+}
+
 // The uniform cube at radius 1 in this run: the case's own result when it
 // ran, otherwise measured once here.
 double cubeSecondsAt(std::int32_t n) {
@@ -577,6 +604,19 @@ void registerAll() {
       std::snprintf(name, sizeof name, "BM_ConformFamily/%s/r:%g", family.name,
                     radius);
       benchmark::RegisterBenchmark(name, BM_ConformFamily, &family, choice)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  for (const ql::scenes::Family &family : ql::scenes::families()) {
+    if (family.distribution) continue;
+    for (int choice = 0; choice < family.radiusChoices; ++choice) {
+      const double radius = family.make(0, 0, 0, choice).radius;
+      char name[96];
+      std::snprintf(name, sizeof name, "BM_ConformExtreme/%s/r:%g", family.name,
+                    radius);
+      benchmark::RegisterBenchmark(name, BM_ConformExtreme, &family, choice)
           ->Iterations(1)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
