@@ -596,27 +596,17 @@ void BM_ConformActivation(benchmark::State &state) {
 }
 
 void registerAll() {
+  // The distributions beside the k-d tree, the extremes alone.
   for (const ql::scenes::Family &family : ql::scenes::families()) {
-    if (!family.distribution) continue;
+    const char *kind =
+        family.distribution ? "BM_ConformFamily" : "BM_ConformExtreme";
     for (int choice = 0; choice < family.radiusChoices; ++choice) {
       const double radius = family.make(0, 0, 0, choice).radius;
       char name[96];
-      std::snprintf(name, sizeof name, "BM_ConformFamily/%s/r:%g", family.name,
-                    radius);
-      benchmark::RegisterBenchmark(name, BM_ConformFamily, &family, choice)
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
-    }
-  }
-  for (const ql::scenes::Family &family : ql::scenes::families()) {
-    if (family.distribution) continue;
-    for (int choice = 0; choice < family.radiusChoices; ++choice) {
-      const double radius = family.make(0, 0, 0, choice).radius;
-      char name[96];
-      std::snprintf(name, sizeof name, "BM_ConformExtreme/%s/r:%g", family.name,
-                    radius);
-      benchmark::RegisterBenchmark(name, BM_ConformExtreme, &family, choice)
+      std::snprintf(name, sizeof name, "%s/%s/r:%g", kind, family.name, radius);
+      benchmark::RegisterBenchmark(
+          name, family.distribution ? BM_ConformFamily : BM_ConformExtreme,
+          &family, choice)
           ->Iterations(1)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
