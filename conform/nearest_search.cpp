@@ -228,17 +228,20 @@ inline bool insideBounds(const NearestIndex &index, const double *q) {
          q[1] <= index.hi[1] && q[2] >= index.lo[2] && q[2] <= index.hi[2];
 }
 
-// The nearest of slots [begin, end) to q, nearer than best->squared, with
-// no branch on the distances: a mispredicted jump per improvement cost
-// more than the scan itself (bench: cube, sphere). Equal distances are
-// not told apart here; true when one met the best so far, and the caller
-// then scans again with the delivery order.
-inline bool scanRun(const NearestIndex &index, const double *q,
-                    std::uint32_t begin, std::uint32_t end, Best *best) {
+// The nearest of `count` slots, slotAt(0) .. slotAt(count - 1), to q,
+// nearer than best->squared, with no branch on the distances: a
+// mispredicted jump per improvement cost more than the scan itself
+// (bench: cube, sphere). Equal distances are not told apart here; true
+// when one met the best so far, and the caller then scans again with the
+// delivery order.
+template <typename SlotAt>
+inline bool scanSlots(const NearestIndex &index, const double *q,
+                      std::uint32_t count, SlotAt slotAt, Best *best) {
   double nearest = best->squared;
   std::int32_t slot = best->slot;
   bool tie = false;
-  for (std::uint32_t i = begin; i < end; ++i) {
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t i = slotAt(k);
     const double d2 = squaredDistance(q, index.records[i]);
     tie |= d2 == nearest;
     const bool nearer = d2 < nearest;
@@ -247,6 +250,23 @@ inline bool scanRun(const NearestIndex &index, const double *q,
   }
   *best = {nearest, slot};
   return tie;
+}
+
+// The least gap from q to a face, with cells beyond it, of the block of
+// `width` cells from first[a] along each axis a: every record outside
+// the block differs from q by at least that along one axis.
+inline double blockMargin(const CurveGrid &grid, const double *q,
+                          const std::uint32_t first[3], std::uint32_t width) {
+  const std::uint32_t side = 1u << grid.level;
+  double margin = kInfinityValue;
+  for (int a = 0; a < 3; ++a) {
+    const std::uint32_t f = first[a];
+    if (f > 0) margin = std::min(margin, q[a] - grid.faces[a][f]);
+    if (f + width < side) {
+      margin = std::min(margin, grid.faces[a][f + width] - q[a]);
+    }
+  }
+  return margin;
 }
 
 // Whether the best record so far (or, with none, the limit) lies nearer
@@ -275,7 +295,6 @@ bool searchRing(const NearestIndex &index, const double *q,
   const CurveGrid &grid = index.grid;
   const std::uint32_t side = 1u << grid.level;
   if (side < 4) return false;
-  double margin = kInfinityValue;
   std::uint32_t first[3];
   std::uint32_t spread[3][4];
   double squaredGap[3][4];
@@ -283,8 +302,6 @@ bool searchRing(const NearestIndex &index, const double *q,
     std::uint32_t f = low[a] > 0 ? low[a] - 1 : 0;
     if (f + 4 > side) f = side - 4;
     first[a] = f;
-    if (f > 0) margin = std::min(margin, q[a] - grid.faces[a][f]);
-    if (f + 4 < side) margin = std::min(margin, grid.faces[a][f + 4] - q[a]);
     for (std::uint32_t i = 0; i < 4; ++i) {
       spread[a][i] = spreadBits(f + i) << a;
       const double gap =
@@ -294,6 +311,7 @@ bool searchRing(const NearestIndex &index, const double *q,
   }
   // The ring vouches for the best record so far or for none: measuring
   // its cells can only bring a nearer one.
+  const double margin = blockMargin(grid, q, first, 4);
   if (!vouched(index, *best, margin * margin)) return false;
   std::uint32_t budget = kMaxRingRecords;
   for (std::uint32_t k = 0; k < 4; ++k) {
@@ -322,26 +340,15 @@ bool searchRing(const NearestIndex &index, const double *q,
   return true;
 }
 
-// The nearest of `count` listed slots to q, nearer than best->squared,
-// with no branch on the distances (as scanRun); a tie is settled by a
-// second pass with the delivery order.
+// The nearest of `count` listed slots to q, nearer than best->squared; a
+// tie is settled by a second pass with the delivery order.
 inline void scanListed(const NearestIndex &index, const double *q,
                        const std::uint32_t *slots, std::uint32_t count,
                        Best *best) {
   const Best start = *best;
-  double nearest = best->squared;
-  std::int32_t slot = best->slot;
-  bool tie = false;
-  for (std::uint32_t k = 0; k < count; ++k) {
-    const std::uint32_t i = slots[k];
-    const double d2 = squaredDistance(q, index.records[i]);
-    tie |= d2 == nearest;
-    const bool nearer = d2 < nearest;
-    nearest = nearer ? d2 : nearest;
-    slot = nearer ? static_cast<std::int32_t>(i) : slot;
-  }
-  *best = {nearest, slot};
-  if (tie) {
+  if (scanSlots(
+          index, q, count, [slots](std::uint32_t k) { return slots[k]; },
+          best)) {
     *best = start;
     for (std::uint32_t k = 0; k < count; ++k) offer(index, q, slots[k], best);
   }
@@ -372,7 +379,10 @@ bool scanRuns(const NearestIndex &index, const double *q,
   const Best start = *best;
   bool tie = false;
   for (std::uint32_t r = 0; r < runs; ++r) {
-    tie |= scanRun(index, q, begin[r], end[r], best);
+    const std::uint32_t from = begin[r];
+    tie |= scanSlots(
+        index, q, end[r] - from, [from](std::uint32_t k) { return from + k; },
+        best);
   }
   if (tie) {
     *best = start;
@@ -418,19 +428,11 @@ inline void listSlots(std::uint32_t *slots, std::uint32_t from) {
 // tree can tell; *best then holds the best record found so far.
 bool searchGrid(const NearestIndex &index, const double *q, Best *best) {
   const CurveGrid &grid = index.grid;
-  const std::uint32_t side = 1u << grid.level;
   std::uint32_t low[3];
   gridBlock(index, q, low);
-  double margin = kInfinityValue;
-  for (int a = 0; a < 3; ++a) {
-    const std::uint32_t first = low[a];
-    if (first > 0) margin = std::min(margin, q[a] - grid.faces[a][first]);
-    if (first + 2 < side) {
-      margin = std::min(margin, grid.faces[a][first + 2] - q[a]);
-    }
-  }
   // Every record outside the block: d² >= (its gap on one axis)², which
   // is at least this.
+  const double margin = blockMargin(grid, q, low, 2);
   const double beyond = margin * margin;
   std::uint32_t spread[3][2];
   for (int a = 0; a < 3; ++a) {
