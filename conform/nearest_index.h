@@ -44,10 +44,12 @@
 
 namespace ql {
 
-// Records per leaf: a leaf is scanned whole. Eight keep a leaf within four
-// cache lines and the nodes (about one per five records) within the
-// memory allowed (bench: every family, the uniform cube most).
-constexpr std::uint32_t kLeafRecords = 8;
+// Records per leaf: a leaf is scanned whole. Thirty-two leave the tree two
+// levels shallower than eight did: a walk visits fewer nodes and measures
+// more records, which costs less (bench: every family, the tilted plane
+// 0.86 of its time with eight, the cluster 0.92, the cube 0.95), and the
+// nodes, about one per twenty records, fill a third of their room.
+constexpr std::uint32_t kLeafRecords = 32;
 
 // Bytes of search memory allowed per background record.
 constexpr std::size_t kBytesPerRecord = 16;
