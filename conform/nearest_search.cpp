@@ -106,6 +106,78 @@ class Gaps {
   __m128d z_;
 };
 
+// The index of the lowest set bit of a mask that has one.
+inline std::uint32_t lowestBit(std::uint32_t mask) {
+#if defined(__GNUC__)
+  return static_cast<std::uint32_t>(__builtin_ctz(mask));
+#else
+  std::uint32_t bit = 0;
+  while (!(mask >> bit & 1u)) ++bit;
+  return bit;
+#endif
+}
+
+// The nearest of `count` slots, slotAt(0) .. slotAt(count - 1), to q,
+// nearer than best->squared. A batch's squared distances are worked out
+// two records at a time, each lane taking squaredDistance's own steps in
+// its order (so bit for bit the same), and compared only then: a running
+// minimum made every record wait for the comparison before it, and a jump
+// per improvement was mispredicted (bench: cube, sphere, lattice, blobs).
+// True when a batch's least distance is not one record's alone or equals
+// the best so far: the caller then settles the tie by the delivery order.
+template <typename SlotAt>
+inline bool scanSlots(const NearestIndex &index, const double *q,
+                      std::uint32_t count, SlotAt slotAt, Best *best) {
+  constexpr std::uint32_t kBatch = 32;
+  const __m128d qx = _mm_set1_pd(q[0]);
+  const __m128d qy = _mm_set1_pd(q[1]);
+  const __m128d qz = _mm_set1_pd(q[2]);
+  // One more than a batch: an odd batch's last pair is padded.
+  alignas(16) double d2[kBatch + 1];
+  for (std::uint32_t first = 0; first < count; first += kBatch) {
+    const std::uint32_t n = std::min(kBatch, count - first);
+    __m128d least = _mm_set1_pd(kInfinityValue);
+    std::uint32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+      const double *a = index.records[slotAt(first + k)].position;
+      const double *b = index.records[slotAt(first + k + 1)].position;
+      const __m128d ab = _mm_loadu_pd(a);
+      const __m128d cd = _mm_loadu_pd(b);
+      const __m128d dx = _mm_sub_pd(qx, _mm_unpacklo_pd(ab, cd));
+      const __m128d dy = _mm_sub_pd(qy, _mm_unpackhi_pd(ab, cd));
+      const __m128d dz =
+          _mm_sub_pd(qz, _mm_loadh_pd(_mm_load_sd(a + 2), b + 2));
+      const __m128d d =
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
+                     _mm_mul_pd(dz, dz));
+      _mm_store_pd(d2 + k, d);
+      least = _mm_min_pd(least, d);
+    }
+    if (k < n) {
+      d2[k] = squaredDistance(q, index.records[slotAt(first + k)]);
+      d2[k + 1] = kInfinityValue;
+      least = _mm_min_sd(least, _mm_set_sd(d2[k]));
+    }
+    const double m =
+        _mm_cvtsd_f64(_mm_min_sd(least, _mm_unpackhi_pd(least, least)));
+    if (m > best->squared) continue;
+    if (m == best->squared) return true;
+    // Which of the batch's records are at m: one alone is the best.
+    const __m128d at = _mm_set1_pd(m);
+    std::uint32_t mask = 0;
+    for (std::uint32_t j = 0; j < n; j += 2) {
+      const __m128d pair = _mm_load_pd(d2 + j);
+      mask |=
+          static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(pair, at)))
+          << j;
+    }
+    if (n < kBatch) mask &= (1u << n) - 1u;
+    if ((mask & (mask - 1u)) != 0) return true;
+    *best = {m, static_cast<std::int32_t>(slotAt(first + lowestBit(mask)))};
+  }
+  return false;
+}
+
 // The tree's best record for finite q within index.limit, or slot -1:
 // depth first, nearer child first, every child skipped whose gaps already
 // reach beyond the best record so far. The nearer child and whether the
@@ -182,7 +254,13 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
       if (kind == kPointChild) {
         offer(index, q, begin, &best);
       } else {
-        for (std::uint32_t i = begin; i < end; ++i) offer(index, q, i, &best);
+        const Best before = best;
+        if (scanSlots(
+                index, q, end - begin,
+                [begin](std::uint32_t k) { return begin + k; }, &best)) {
+          best = before;
+          for (std::uint32_t i = begin; i < end; ++i) offer(index, q, i, &best);
+        }
       }
       if (best.squared <= kCoincidentSquared) return best;
     }
@@ -226,30 +304,6 @@ inline void gridBlock(const NearestIndex &index, const double *q,
 inline bool insideBounds(const NearestIndex &index, const double *q) {
   return q[0] >= index.lo[0] && q[0] <= index.hi[0] && q[1] >= index.lo[1] &&
          q[1] <= index.hi[1] && q[2] >= index.lo[2] && q[2] <= index.hi[2];
-}
-
-// The nearest of `count` slots, slotAt(0) .. slotAt(count - 1), to q,
-// nearer than best->squared, with no branch on the distances: a
-// mispredicted jump per improvement cost more than the scan itself
-// (bench: cube, sphere). Equal distances are not told apart here; true
-// when one met the best so far, and the caller then scans again with the
-// delivery order.
-template <typename SlotAt>
-inline bool scanSlots(const NearestIndex &index, const double *q,
-                      std::uint32_t count, SlotAt slotAt, Best *best) {
-  double nearest = best->squared;
-  std::int32_t slot = best->slot;
-  bool tie = false;
-  for (std::uint32_t k = 0; k < count; ++k) {
-    const std::uint32_t i = slotAt(k);
-    const double d2 = squaredDistance(q, index.records[i]);
-    tie |= d2 == nearest;
-    const bool nearer = d2 < nearest;
-    nearest = nearer ? d2 : nearest;
-    slot = nearer ? static_cast<std::int32_t>(i) : slot;
-  }
-  *best = {nearest, slot};
-  return tie;
 }
 
 // The least gap from q to a face, with cells beyond it, of the block of
