@@ -692,6 +692,33 @@ TEST(ConformNearest, OuterEndsRoundedToFloatsKeepTheNearest) {
   }
 }
 
+// squaredDistance rounds every product and sum on its own: a build that
+// fused a multiply and an add (a target processor with FMA, contraction
+// on) would round some of these differently, and the search's paths
+// would no longer agree with each other or with the literal rule.
+TEST(ConformNearest, SquaredDistanceRoundsEveryStep) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> coordinate(-1e3, 1e3);
+  int differ = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const ConformPoint a =
+        at(coordinate(random), coordinate(random), coordinate(random));
+    const ConformPoint b =
+        at(coordinate(random), coordinate(random), coordinate(random));
+    // Each step stored, so that nothing can fuse them.
+    volatile double dx = a.position[0] - b.position[0];
+    volatile double dy = a.position[1] - b.position[1];
+    volatile double dz = a.position[2] - b.position[2];
+    volatile double xx = dx * dx;
+    volatile double yy = dy * dy;
+    volatile double zz = dz * dz;
+    volatile double xy = xx + yy;
+    const double stepwise = xy + zz;
+    if (ql::squaredDistance(a, b) != stepwise) ++differ;
+  }
+  EXPECT_EQ(differ, 0);
+}
+
 // Ties and the thresholds, each row a small scene with the background
 // record its query must take (-1: it stays).
 TEST(ConformNearest, TiesAndThresholds) {
