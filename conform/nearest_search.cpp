@@ -132,7 +132,9 @@ inline bool scanSlots(const NearestIndex &index, const double *q,
   const __m128d qx = _mm_set1_pd(q[0]);
   const __m128d qy = _mm_set1_pd(q[1]);
   const __m128d qz = _mm_set1_pd(q[2]);
-  // One more than a batch: an odd batch's last pair is padded.
+  // One more than a batch: an odd batch's last pair is padded with an
+  // infinity, never at the least distance (at most the best so far, which
+  // is finite).
   alignas(16) double d2[kBatch + 1];
   for (std::uint32_t first = 0; first < count; first += kBatch) {
     const std::uint32_t n = std::min(kBatch, count - first);
@@ -171,11 +173,23 @@ inline bool scanSlots(const NearestIndex &index, const double *q,
           static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(pair, at)))
           << j;
     }
-    if (n < kBatch) mask &= (1u << n) - 1u;
     if ((mask & (mask - 1u)) != 0) return true;
     *best = {m, static_cast<std::int32_t>(slotAt(first + lowestBit(mask)))};
   }
   return false;
+}
+
+// The nearest of `count` slots to q, nearer than best->squared, and of
+// equally near ones the first delivered: the paired scan, and where it
+// meets a tie a second pass in the delivery order from where it started.
+template <typename SlotAt>
+inline void measureSlots(const NearestIndex &index, const double *q,
+                         std::uint32_t count, SlotAt slotAt, Best *best) {
+  const Best start = *best;
+  if (scanSlots(index, q, count, slotAt, best)) {
+    *best = start;
+    for (std::uint32_t k = 0; k < count; ++k) offer(index, q, slotAt(k), best);
+  }
 }
 
 // The tree's best record for finite q within index.limit, or slot -1:
@@ -254,13 +268,9 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
       if (kind == kPointChild) {
         offer(index, q, begin, &best);
       } else {
-        const Best before = best;
-        if (scanSlots(
-                index, q, end - begin,
-                [begin](std::uint32_t k) { return begin + k; }, &best)) {
-          best = before;
-          for (std::uint32_t i = begin; i < end; ++i) offer(index, q, i, &best);
-        }
+        measureSlots(
+            index, q, end - begin,
+            [begin](std::uint32_t k) { return begin + k; }, &best);
       }
       if (best.squared <= kCoincidentSquared) return best;
     }
@@ -394,20 +404,6 @@ bool searchRing(const NearestIndex &index, const double *q,
   return true;
 }
 
-// The nearest of `count` listed slots to q, nearer than best->squared; a
-// tie is settled by a second pass with the delivery order.
-inline void scanListed(const NearestIndex &index, const double *q,
-                       const std::uint32_t *slots, std::uint32_t count,
-                       Best *best) {
-  const Best start = *best;
-  if (scanSlots(
-          index, q, count, [slots](std::uint32_t k) { return slots[k]; },
-          best)) {
-    *best = start;
-    for (std::uint32_t k = 0; k < count; ++k) offer(index, q, slots[k], best);
-  }
-}
-
 // The block's cells as runs of slots: cells next to each other on the
 // curve (a pair along x whose first is even, and so on up) make one run.
 // False when the block holds too many records for it.
@@ -430,21 +426,13 @@ bool scanRuns(const NearestIndex &index, const double *q,
     }
   }
   if (count > kMaxBlockRecords) return false;
-  const Best start = *best;
-  bool tie = false;
+  // Each run settles its own ties: the best after it is the literal
+  // rule's over it and the runs before.
   for (std::uint32_t r = 0; r < runs; ++r) {
     const std::uint32_t from = begin[r];
-    tie |= scanSlots(
+    measureSlots(
         index, q, end[r] - from, [from](std::uint32_t k) { return from + k; },
         best);
-  }
-  if (tie) {
-    *best = start;
-    for (std::uint32_t r = 0; r < runs; ++r) {
-      for (std::uint32_t i = begin[r]; i < end[r]; ++i) {
-        offer(index, q, i, best);
-      }
-    }
   }
   return true;
 }
@@ -507,7 +495,8 @@ bool searchGrid(const NearestIndex &index, const double *q, Best *best) {
     count += held < kListedCell ? held : kListedCell;
   }
   if (counts < kListedCell) {
-    scanListed(index, q, slots, count, best);
+    measureSlots(
+        index, q, count, [&slots](std::uint32_t k) { return slots[k]; }, best);
   } else if (!scanRuns(index, q, cells, best)) {
     return false;
   }
