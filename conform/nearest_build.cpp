@@ -262,8 +262,15 @@ class TreeBuilder {
       *box = boxOf(part.p, count);
       return kLeafChild;
     }
+    // Refining orders the range by keys of its own; once its subtree is
+    // built they are put back, so that every key stays the curve's (the
+    // sparse grid is read from them after the tree).
+    const std::uint32_t curveKey = part.key[0];
+    bool refined = false;
     while (part.key[0] == part.key[count - 1]) {
+      refined = true;
       if (refineCell(part, count)) {
+        std::fill(part.key, part.key + count, curveKey);
         *box = boxOf(part.p, 1);
         return kPointChild;
       }
@@ -303,6 +310,7 @@ class TreeBuilder {
       box->lo[a] = std::min(lower.lo[a], upper.lo[a]);
       box->hi[a] = std::max(lower.hi[a], upper.hi[a]);
     }
+    if (refined) std::fill(part.key, part.key + count, curveKey);
     return kNodeChild;
   }
 
@@ -360,14 +368,28 @@ double gridFace(const CurveFrame &frame, int axis, int level,
   return fromOrderedBits(high);
 }
 
+// The faces of the grid at grid->level over `frame`.
+void findFaces(CurveGrid *grid, const CurveFrame &frame) {
+  const std::uint32_t side = 1u << grid->level;
+  for (int a = 0; a < 3; ++a) {
+    grid->faces[a][0] = -kInfinity;
+    for (std::uint32_t i = 1; i < side; ++i) {
+      grid->faces[a][i] = gridFace(frame, a, grid->level, i);
+    }
+    grid->faces[a][side] = kInfinity;
+  }
+}
+
 // The grid's cell starts from the sorted keys of slots [0, finite), and
-// its faces.
-void buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
+// its faces. False, with no grid, when its cells are crowded.
+bool buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
                const std::uint32_t *key, std::uint32_t finite,
                std::uint32_t *start) {
   grid->level = level;
   grid->start = start;
-  if (level == 0) return;
+  grid->occupied = nullptr;
+  grid->occupiedStart = nullptr;
+  if (level == 0) return true;
   const std::uint32_t cells = 1u << (3 * level);
   const int shift = kKeyBits - 3 * level;
   std::uint32_t cell = 0;
@@ -387,16 +409,80 @@ void buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
   }
   if (crowded > finite / 2) {
     grid->level = 0;
-    return;
+    return false;
   }
-  const std::uint32_t side = 1u << level;
-  for (int a = 0; a < 3; ++a) {
-    grid->faces[a][0] = -kInfinity;
-    for (std::uint32_t i = 1; i < side; ++i) {
-      grid->faces[a][i] = gridFace(frame, a, level, i);
+  findFaces(grid, frame);
+  return true;
+}
+
+// Records per occupied cell of the finer sparse grid, at least: fewer
+// (a uniform cloud just too crowded for its dense grid) take the coarser
+// one.
+constexpr std::uint32_t kSparseRecords = 2;
+
+// A sparse grid four times finer than the dense one that was crowded
+// (level `denseLevel`), or, when that one is crowded as well or needs
+// more room, twice as fine: a surface's records then fill about a fourth
+// of its cells with about as many records each as a uniform cloud's
+// dense grid (bench: sphere). Over a tilted plane whose queries lie
+// farther from it than its records from each other, its cells are
+// crowded at both levels and the tree serves better (bench: plane, 1.3
+// times as long with the finer grid). Built from the curve keys of the
+// finite records after the tree, in [room, roomEnd); the group starts go
+// in `start`, the dense grid's room. The bytes it takes, or 0 with no
+// grid.
+std::size_t buildSparseGrid(CurveGrid *grid, const CurveFrame &frame,
+                            int denseLevel, const std::uint32_t *key,
+                            std::uint32_t finite, std::uint32_t *start,
+                            unsigned char *room, const unsigned char *roomEnd) {
+  const int finest = std::min(denseLevel + 2, kMaxGridLevel);
+  for (int level = finest; level >= finest - 1 && level >= 3; --level) {
+    const int shift = kKeyBits - 3 * level;
+    std::uint32_t cells = 0;
+    std::uint32_t crowded = 0;
+    for (std::uint32_t i = 0; i < finite;) {
+      const std::uint32_t c = key[i] >> shift;
+      std::uint32_t j = i + 1;
+      while (j < finite && key[j] >> shift == c) ++j;
+      ++cells;
+      if (j - i > kCrowdedCell) crowded += j - i;
+      i = j;
     }
-    grid->faces[a][side] = kInfinity;
+    if (crowded > finite / 2) continue;
+    // Cells holding fewer records than a uniform cloud's dense grid leave
+    // the block too small to vouch for its best record.
+    if (level > finest - 1 && cells > finite / kSparseRecords) continue;
+    const std::size_t groups = std::size_t{1} << (3 * level - kGroupBits);
+    const std::size_t maskBytes = groups * sizeof(std::uint64_t);
+    const std::size_t bytes =
+        maskBytes + (std::size_t{cells} + 2) * sizeof(std::uint32_t);
+    if (bytes > static_cast<std::size_t>(roomEnd - room)) continue;
+    auto *occupied = reinterpret_cast<std::uint64_t *>(room);
+    auto *occupiedStart = reinterpret_cast<std::uint32_t *>(room + maskBytes);
+    std::fill(occupied, occupied + groups, 0ull);
+    std::uint32_t k = 0;
+    for (std::uint32_t i = 0; i < finite; ++i) {
+      const std::uint32_t c = key[i] >> shift;
+      if (i > 0 && key[i - 1] >> shift == c) continue;
+      occupiedStart[k++] = i;
+      occupied[c >> kGroupBits] |= 1ull << (c & ((1u << kGroupBits) - 1u));
+    }
+    // An empty cell after the last occupied one reads the two past it.
+    occupiedStart[k] = finite;
+    occupiedStart[k + 1] = finite;
+    std::uint32_t before = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      start[g] = before;
+      before += bitCount(occupied[g]);
+    }
+    grid->level = level;
+    grid->start = start;
+    grid->occupied = occupied;
+    grid->occupiedStart = occupiedStart;
+    findFaces(grid, frame);
+    return bytes;
   }
+  return 0;
 }
 
 // Records of cells holding more than kCrowdedCell, when the grid of
@@ -528,10 +614,10 @@ NearestLayout planNearest(std::size_t records) {
   return layout;
 }
 
-void planQueries(NearestLayout *layout, std::size_t nodesUsed,
-                 std::size_t queries) {
-  layout->queryOffset =
-      roundUp(layout->nodeOffset + nodesUsed * sizeof(KdNode), 8);
+// The queries' part of the block: what the built index leaves free past
+// the `used` bytes from the nodes' offset on.
+void planQueries(NearestLayout *layout, std::size_t used, std::size_t queries) {
+  layout->queryOffset = roundUp(layout->nodeOffset + used, 8);
   layout->chunk = 0;
   const std::size_t perQuery = sizeof(QueryItem) + sizeof(std::int32_t);
   if (layout->records >= kOrderedQueriesFrom && queries > 1 &&
@@ -605,15 +691,24 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   }
   const RecordSequence all{records, key, order};
   radixSortKeys(all, count, kKeyBits + 1);
-  buildGrid(&index->grid, index->frame, layout.gridLevel, key, finite,
-            reinterpret_cast<std::uint32_t *>(block + layout.gridOffset));
+  auto *gridStart =
+      reinterpret_cast<std::uint32_t *>(block + layout.gridOffset);
+  const bool uncrowded = buildGrid(&index->grid, index->frame, layout.gridLevel,
+                                   key, finite, gridStart);
 
   index->indexed = finite;
   std::size_t usedNodes = 0;
   index->rootKind =
       finite > 0 ? buildTree(all, finite, nodes, layout.nodeRoom, &usedNodes)
                  : kLeafChild;
-  planQueries(plan, usedNodes, queries);
+  std::size_t used = usedNodes * sizeof(KdNode);
+  if (!uncrowded) {
+    unsigned char *room = block + roundUp(layout.nodeOffset + used, 8);
+    used = static_cast<std::size_t>(room - (block + layout.nodeOffset)) +
+           buildSparseGrid(&index->grid, index->frame, layout.gridLevel, key,
+                           finite, gridStart, room, block + layout.keyOffset);
+  }
+  planQueries(plan, used, queries);
   // The tree's cells start from the records' bounds.
   for (int a = 0; a < 3; ++a) {
     index->lo[a] = lo[a];

@@ -26,7 +26,9 @@
 // beyond a face differs from the query by at least the face's gap, and
 // the grid answers only when its best record lies nearer than every face
 // with cells beyond it. Crowded cells and every query the grid cannot
-// vouch for go to the tree.
+// vouch for go to the tree. Over a surface the grid is kept sparse and
+// finer (only its occupied cells), so that its blocks hold about as many
+// records as a uniform cloud's.
 //
 // What the tree does not hold is decided without it: records with an
 // infinite or NaN coordinate, and records at an overflowing (infinite)
@@ -126,8 +128,9 @@ struct NearestLayout {
   // uint32 per record while the index is built, at the block's end: its
   // curve key.
   std::size_t keyOffset;
-  // Once built, the nodes' room left and the keys' room hold a chunk of
-  // queries: a QueryItem per query, then an int32 decision per query.
+  // Once built, the nodes' room left and the keys' room hold a sparse
+  // grid, if there is one, and then a chunk of queries: a QueryItem per
+  // query, then an int32 decision per query.
   std::size_t queryOffset;
   std::size_t decisionOffset;
   std::size_t chunk;  // queries per chunk; 0: queries run in array order
@@ -203,15 +206,38 @@ inline std::uint32_t gridCell(std::uint32_t x, std::uint32_t y,
   return spreadBits(x) | (spreadBits(y) << 1) | (spreadBits(z) << 2);
 }
 
+// Bits set in v (x86-64 need not have an instruction for it).
+inline std::uint32_t bitCount(std::uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<std::uint32_t>((v * 0x0101010101010101ull) >> 56);
+}
+
 // A grid over the same curve, 2^level cells along each axis: a cell is a
 // run of the curve's leading bits, so its records are one run of slots.
 // faces[a][i] is the least coordinate whose cell along axis a is i or
 // above, found from the cell function itself: every record of cell i lies
 // in [faces[a][i], faces[a][i + 1]), exactly.
+//
+// A dense grid keeps every cell's start. Over a surface most cells are
+// empty and the few others crowded at that level, so its grid is sparse
+// instead, four times finer along each axis: the cells are grouped 4 x 4
+// x 4 (the last six bits of a cell's number), and per group only which of
+// its 64 cells hold records is kept, with the starts of those that do.
 constexpr int kMaxGridLevel = 10;
+// A sparse grid's group of cells: the last six bits of their numbers.
+constexpr int kGroupBits = 6;
 struct CurveGrid {
-  int level;                   // 0: no grid
-  const std::uint32_t *start;  // cell c holds slots [start[c], start[c + 1])
+  int level;  // 0: no grid
+  // Dense: cell c holds slots [start[c], start[c + 1]). Sparse: group g's
+  // first occupied cell is the start[g]-th of them all.
+  const std::uint32_t *start;
+  // Sparse only (null when dense): per group, bit k set when its cell k
+  // holds records, and per occupied cell in curve order its first slot
+  // (and then one past the last, twice).
+  const std::uint64_t *occupied;
+  const std::uint32_t *occupiedStart;
   double faces[3][(1 << kMaxGridLevel) + 1];
 };
 

@@ -291,6 +291,35 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
   }
 }
 
+// A dense grid's cells: every cell's start is kept.
+struct DenseCells {
+  const std::uint32_t *start;
+  void run(std::uint32_t c, std::uint32_t *from, std::uint32_t *to) const {
+    *from = start[c];
+    *to = start[c + 1];
+  }
+};
+
+// A sparse grid's cells: a cell's slots run from its start, the i-th of
+// the occupied cells' starts where i counts the occupied cells before it,
+// to the next one's; an empty cell's run is empty. No jump on whether the
+// cell is occupied: over a surface about half the block's cells are.
+struct SparseCells {
+  const std::uint32_t *groupStart;
+  const std::uint64_t *occupied;
+  const std::uint32_t *occupiedStart;
+  void run(std::uint32_t c, std::uint32_t *from, std::uint32_t *to) const {
+    const std::uint32_t group = c >> kGroupBits;
+    const std::uint32_t bit = c & ((1u << kGroupBits) - 1u);
+    const std::uint64_t mask = occupied[group];
+    const std::uint32_t i =
+        groupStart[group] + bitCount(mask & ((std::uint64_t{1} << bit) - 1u));
+    *from = occupiedStart[i];
+    const std::uint32_t next = occupiedStart[i + 1];
+    *to = (mask >> bit & 1u) != 0 ? next : *from;
+  }
+};
+
 // Most records of the block a grid query looks at: a crowded cell is the
 // tree's (bench: cluster, blobs; the cube's block holds about 30).
 constexpr std::uint32_t kMaxBlockRecords = 96;
@@ -354,8 +383,9 @@ constexpr std::uint32_t kMaxRingRecords = 96;
 // the tree from its root after its block walks down through nodes the other
 // queries left cold: the ring decides almost every one of them (bench: cube, a
 // twentieth of its queries).
-bool searchRing(const NearestIndex &index, const double *q,
-                const std::uint32_t low[3], Best *best) {
+template <typename Cells>
+bool searchRing(const NearestIndex &index, const Cells &cellRuns,
+                const double *q, const std::uint32_t low[3], Best *best) {
   const CurveGrid &grid = index.grid;
   const std::uint32_t side = 1u << grid.level;
   if (side < 4) return false;
@@ -391,8 +421,8 @@ bool searchRing(const NearestIndex &index, const double *q,
             (squaredGap[0][i] + squaredGap[1][j]) + squaredGap[2][k];
         if (!(bound <= best->squared)) continue;
         const std::uint32_t c = spread[0][i] | spread[1][j] | spread[2][k];
-        const std::uint32_t from = grid.start[c];
-        const std::uint32_t to = grid.start[c + 1];
+        std::uint32_t from, to;
+        cellRuns.run(c, &from, &to);
         if (to - from > budget) return false;
         budget -= to - from;
         for (std::uint32_t slot = from; slot < to; ++slot) {
@@ -407,15 +437,15 @@ bool searchRing(const NearestIndex &index, const double *q,
 // The block's cells as runs of slots: cells next to each other on the
 // curve (a pair along x whose first is even, and so on up) make one run.
 // False when the block holds too many records for it.
-bool scanRuns(const NearestIndex &index, const double *q,
+template <typename Cells>
+bool scanRuns(const NearestIndex &index, const Cells &cellRuns, const double *q,
               const std::uint32_t cells[8], Best *best) {
-  const std::uint32_t *cellStart = index.grid.start;
   std::uint32_t begin[8], end[8];
   std::uint32_t runs = 0;
   std::uint32_t count = 0;
   for (std::uint32_t k = 0; k < 8; ++k) {
-    const std::uint32_t from = cellStart[cells[k]];
-    const std::uint32_t to = cellStart[cells[k] + 1];
+    std::uint32_t from, to;
+    cellRuns.run(cells[k], &from, &to);
     count += to - from;
     if (runs > 0 && end[runs - 1] == from) {
       end[runs - 1] = to;
@@ -468,7 +498,9 @@ inline void listSlots(std::uint32_t *slots, std::uint32_t from) {
 // decided: the best record when it is nearer than those faces, or no
 // record when nothing within the limit is. False when only the whole
 // tree can tell; *best then holds the best record found so far.
-bool searchGrid(const NearestIndex &index, const double *q, Best *best) {
+template <typename Cells>
+bool searchGrid(const NearestIndex &index, const Cells &cellRuns,
+                const double *q, Best *best) {
   const CurveGrid &grid = index.grid;
   std::uint32_t low[3];
   gridBlock(index, q, low);
@@ -487,8 +519,9 @@ bool searchGrid(const NearestIndex &index, const double *q, Best *best) {
   std::uint32_t counts = 0;  // every cell's count, OR-ed
   for (std::uint32_t k = 0; k < 8; ++k) {
     cells[k] = spread[0][k & 1u] | spread[1][(k >> 1) & 1u] | spread[2][k >> 2];
-    const std::uint32_t from = grid.start[cells[k]];
-    const std::uint32_t held = grid.start[cells[k] + 1] - from;
+    std::uint32_t from, to;
+    cellRuns.run(cells[k], &from, &to);
+    const std::uint32_t held = to - from;
     counts |= held;
     // Each cell before adds at most kListedCell: the list has room.
     listSlots(slots + count, from);
@@ -497,10 +530,11 @@ bool searchGrid(const NearestIndex &index, const double *q, Best *best) {
   if (counts < kListedCell) {
     measureSlots(
         index, q, count, [&slots](std::uint32_t k) { return slots[k]; }, best);
-  } else if (!scanRuns(index, q, cells, best)) {
+  } else if (!scanRuns(index, cellRuns, q, cells, best)) {
     return false;
   }
-  return vouched(index, *best, beyond) || searchRing(index, q, low, best);
+  return vouched(index, *best, beyond) ||
+         searchRing(index, cellRuns, q, low, best);
 }
 
 // For a query that can only reach records at an infinite squared
@@ -546,7 +580,13 @@ std::int32_t decideNearest(const NearestIndex &index, const double *q,
     // The 2 x 2 x 2 block nearest to q decides most queries, the ring
     // around it nearly all the rest (a wider block for every query costs
     // more than the tree: bench: cube, plane).
-    decided = searchGrid(index, q, &best);
+    const CurveGrid &grid = index.grid;
+    decided = grid.occupied == nullptr
+                  ? searchGrid(index, DenseCells{grid.start}, q, &best)
+                  : searchGrid(index,
+                               SparseCells{grid.start, grid.occupied,
+                                           grid.occupiedStart},
+                               q, &best);
     if (best.slot >= 0 && best.squared <= kCoincidentSquared) decided = true;
   }
   if (!decided) best = searchTree(index, q, best.slot >= 0 ? best.slot : *hint);

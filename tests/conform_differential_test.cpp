@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -525,6 +526,87 @@ TEST(ConformNearest, TiesAtTheGridsFacesGoToTheFirstDelivered) {
               << ", radius " << radius;
         }
       }
+    }
+  }
+}
+
+// Records on a surface crowd the cells of the grid a uniform cloud of as
+// many records gets: the grid is then sparse and finer (the premise is
+// checked). Queries on the surface and just off it, a few cells off it
+// (the ring, the tree), in the empty cells between two sheets, across the
+// edges of the cell groups, and between lattice records (ties).
+TEST(ConformNearest, SparseGridOverSurfacesDecidesLikeTheLiteralLoop) {
+  std::uint64_t state = 17;
+  auto unit = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  auto onSphere = [&] {
+    for (;;) {
+      const double x = 2 * unit() - 1, y = 2 * unit() - 1, z = 2 * unit() - 1;
+      const double r = std::sqrt(x * x + y * y + z * z);
+      if (r > 0.1 && r <= 1) return at(x / r, y / r, z / r);
+    }
+  };
+  struct Row {
+    const char *name;
+    std::function<ConformPoint(int)> record;
+    double scale;   // about the surface's size
+    double offset;  // where it sits
+  };
+  const Row rows[] = {
+      {"a sphere", [&](int) { return onSphere(); }, 1.0, 0.0},
+      {"a plane across z", [&](int) { return at(unit(), unit(), 0.25); }, 1.0,
+       0.0},
+      {"two sheets apart",
+       [&](int i) { return at(unit(), unit(), i % 2 == 0 ? 0.0 : 1.0); }, 1.0,
+       0.0},
+      {"a lattice on a plane",
+       [&](int i) { return at(i % 71, i / 71 % 71, 3.0); }, 71.0, 0.0},
+      {"a patch at 10^15",
+       [&](int) { return at(1e15 + 100 * unit(), 1e15 + 100 * unit(), 1e15); },
+       100.0, 1e15},
+  };
+  for (const Row &row : rows) {
+    std::vector<ConformPoint> background;
+    for (int i = 0; i < 5000; ++i) background.push_back(row.record(i));
+    {
+      std::vector<ConformPoint> records = background;
+      const BuiltIndex built(&records);
+      ASSERT_NE(built.index.grid.occupied, nullptr) << row.name;
+    }
+    std::vector<ConformPoint> foreground;
+    const double cell = row.scale / 32;
+    for (int i = 0; i < 1200; ++i) {
+      ConformPoint p = background[static_cast<std::size_t>(i) * 4];
+      switch (i % 6) {
+        case 0:  // on a record
+          break;
+        case 1:  // just off the surface
+          p.position[i % 3] += cell * 1e-3 * (unit() - 0.5);
+          break;
+        case 2:  // a few cells off it
+          for (double &c : p.position) c += cell * 6 * (unit() - 0.5);
+          break;
+        case 3:  // anywhere in the bounds: the empty cells
+          p = at(row.offset + row.scale * unit(),
+                 row.offset + row.scale * unit(),
+                 row.offset + row.scale * unit());
+          break;
+        case 4:  // between two records: a tie on the lattice
+          p.position[0] += 0.5 * (row.scale / 71);
+          p.position[1] += 0.5 * (row.scale / 71);
+          break;
+        default:  // across the cell groups' edges along x
+          p.position[0] = row.offset + row.scale * (i / 1200.0);
+          break;
+      }
+      foreground.push_back(p);
+    }
+    for (const double radius : {cell * 0.5, row.scale, ql::scenes::kInf}) {
+      const Scene s = fixture(foreground, background, radius);
+      EXPECT_EQ(compareWithReference(s), "")
+          << row.name << ", radius " << radius;
     }
   }
 }
