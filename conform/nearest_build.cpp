@@ -416,8 +416,10 @@ bool buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
 }
 
 // Records per occupied cell of the finer sparse grid, at least: fewer
-// (a uniform cloud just too crowded for its dense grid) take the coarser
-// one.
+// take the coarser one. A uniform cloud just too crowded for its dense
+// grid (bench: cube at QL_BENCH_N=500000, 15 records a dense cell) then
+// gets cells of about two records: 0.5 s for 10^6 queries, where the tree
+// alone took 0.73 to 1.05 and the finer grid's quarter-record cells 0.9.
 constexpr std::uint32_t kSparseRecords = 2;
 
 // A sparse grid four times finer than the dense one that was crowded

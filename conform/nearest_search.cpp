@@ -384,8 +384,8 @@ constexpr std::uint32_t kMaxRingRecords = 96;
 // queries left cold: the ring decides almost every one of them (bench: cube, a
 // twentieth of its queries).
 template <typename Cells>
-bool searchRing(const NearestIndex &index, const Cells &cellRuns,
-                const double *q, const std::uint32_t low[3], Best *best) {
+bool searchRing(const NearestIndex &index, Cells cellRuns, const double *q,
+                const std::uint32_t low[3], Best *best) {
   const CurveGrid &grid = index.grid;
   const std::uint32_t side = 1u << grid.level;
   if (side < 4) return false;
@@ -438,7 +438,7 @@ bool searchRing(const NearestIndex &index, const Cells &cellRuns,
 // curve (a pair along x whose first is even, and so on up) make one run.
 // False when the block holds too many records for it.
 template <typename Cells>
-bool scanRuns(const NearestIndex &index, const Cells &cellRuns, const double *q,
+bool scanRuns(const NearestIndex &index, Cells cellRuns, const double *q,
               const std::uint32_t cells[8], Best *best) {
   std::uint32_t begin[8], end[8];
   std::uint32_t runs = 0;
@@ -499,8 +499,8 @@ inline void listSlots(std::uint32_t *slots, std::uint32_t from) {
 // record when nothing within the limit is. False when only the whole
 // tree can tell; *best then holds the best record found so far.
 template <typename Cells>
-bool searchGrid(const NearestIndex &index, const Cells &cellRuns,
-                const double *q, Best *best) {
+bool searchGrid(const NearestIndex &index, Cells cellRuns, const double *q,
+                Best *best) {
   const CurveGrid &grid = index.grid;
   std::uint32_t low[3];
   gridBlock(index, q, low);
