@@ -556,6 +556,14 @@ TEST(ConformNearest, SparseGridOverSurfacesDecidesLikeTheLiteralLoop) {
   };
   const Row rows[] = {
       {"a sphere", [&](int) { return onSphere(); }, 1.0, 0.0},
+      // A cell of the curve holding more than a leaf: the tree orders it
+      // anew, and the grid must still see the curve's own cells.
+      {"a sphere with a tight cluster",
+       [&](int i) {
+         return i % 20 == 0 ? at(1 + 1e-7 * unit(), 1e-7 * unit(), 0.0)
+                            : onSphere();
+       },
+       1.0, 0.0},
       {"a plane across z", [&](int) { return at(unit(), unit(), 0.25); }, 1.0,
        0.0},
       {"two sheets apart",
