@@ -48,6 +48,15 @@ constexpr int kDigitBits = 9;
 constexpr std::uint32_t kDigitCount = 1u << kDigitBits;
 constexpr std::uint32_t kInsertionSortUpTo = 24;
 
+// Asks for the cache line holding *word.
+inline void prefetchWord(const std::uint32_t *word) {
+#if defined(__GNUC__)
+  __builtin_prefetch(word);
+#else
+  (void)word;
+#endif
+}
+
 std::size_t roundUp(std::size_t bytes, std::size_t to) {
   return (bytes + to - 1) / to * to;
 }
@@ -497,9 +506,20 @@ std::uint32_t crowdedRecords(const CurveFrame &frame, int level,
   const int shift = kKeyBits - 3 * level;
   std::fill(counter, counter + cells, 0u);
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (!isFinitePosition(records[i].position)) continue;
-    key[i] = frameKey(frame, records[i].position);
-    ++counter[key[i] >> shift];
+    key[i] = isFinitePosition(records[i].position)
+                 ? frameKey(frame, records[i].position)
+                 : kNonFiniteKey;
+  }
+  // The counters are met in delivery order, at random over the cells:
+  // each is asked for a few records ahead (bench: cube, 10 ms of its
+  // build), where counting as the keys were worked out waited for each.
+  constexpr std::uint32_t kCountAhead = 16;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i + kCountAhead < count) {
+      prefetchWord(counter +
+                   std::min(key[i + kCountAhead] >> shift, cells - 1));
+    }
+    if (key[i] != kNonFiniteKey) ++counter[key[i] >> shift];
   }
   std::uint32_t crowded = 0;
   for (std::uint32_t c = 0; c < cells; ++c) {
