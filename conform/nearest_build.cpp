@@ -437,9 +437,9 @@ constexpr std::uint32_t kSparseRecords = 2;
 // of its cells with about as many records each as a uniform cloud's
 // dense grid (bench: sphere). Over a tilted plane whose queries lie
 // farther from it than its records from each other, its cells are
-// crowded at both levels and the tree serves better (bench: plane, 1.3
-// times as long with the finer grid). Built from the curve keys of the
-// finite records after the tree, in [room, roomEnd); the group starts go
+// crowded at both levels and the tree serves better (bench: plane, its
+// decisions 1.3 times as long with the finer grid). Built from the curve keys
+// of the finite records after the tree, in [room, roomEnd); the group starts go
 // in `start`, the dense grid's room. The bytes it takes, or 0 with no
 // grid.
 std::size_t buildSparseGrid(CurveGrid *grid, const CurveFrame &frame,
@@ -462,7 +462,7 @@ std::size_t buildSparseGrid(CurveGrid *grid, const CurveFrame &frame,
     if (crowded > finite / 2) continue;
     // Cells holding fewer records than a uniform cloud's dense grid leave
     // the block too small to vouch for its best record.
-    if (level > finest - 1 && cells > finite / kSparseRecords) continue;
+    if (level == finest && cells > finite / kSparseRecords) continue;
     const std::size_t groups = std::size_t{1} << (3 * level - kGroupBits);
     const std::size_t maskBytes = groups * sizeof(std::uint64_t);
     const std::size_t bytes =
