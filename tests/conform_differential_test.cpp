@@ -227,9 +227,9 @@ struct Size {
 // chunks of queries; all in seconds under the sanitizers too.
 constexpr Size kSizes[] = {{1, 1}, {7, 5}, {600, 800}, {2000, 1500}};
 constexpr Size kLargeSize = {9000, 9000};
-// Radii tried on every family besides its own: unbounded, and below the
-// coincidence threshold's root (nothing can move).
-constexpr double kExtraRadii[] = {kInf, 1e-9};
+// Radii tried on every family besides its own: unbounded, below the
+// coincidence threshold's root and NaN (nothing can move).
+constexpr double kExtraRadii[] = {kInf, 1e-9, kNaN};
 
 class ConformFamilies : public ::testing::TestWithParam<ql::scenes::Family> {};
 
