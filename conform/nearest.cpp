@@ -25,13 +25,9 @@ constexpr std::uint32_t kQueriesAhead = 8;
 
 // A record may straddle two cache lines: both are asked for.
 inline void prefetchRecord(const ConformPoint *record) {
-#if defined(__GNUC__)
   const char *bytes = reinterpret_cast<const char *>(record);
-  __builtin_prefetch(bytes);
-  __builtin_prefetch(bytes + sizeof(ConformPoint) - 1);
-#else
-  (void)record;
-#endif
+  prefetchLine(bytes);
+  prefetchLine(bytes + sizeof(ConformPoint) - 1);
 }
 
 void decideChunk(const NearestIndex &index, const NearestLayout &layout,
@@ -60,7 +56,11 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
                     const ConformPoint *foreground,
                     std::int32_t foregroundCount, double radius,
                     ConformMoveFunc move, void *data) {
-  if (foregroundCount <= 0 || backgroundCount <= 0) return true;
+  // A NaN radius takes nothing: every comparison with it is false in the
+  // literal rule, and no index is built for it (see buildNearest).
+  if (foregroundCount <= 0 || backgroundCount <= 0 || radius != radius) {
+    return true;
+  }
   NearestLayout layout = planNearest(static_cast<std::size_t>(backgroundCount));
   auto *block = static_cast<unsigned char *>(allocAligned(layout.bytes, 1));
   if (!block) return false;

@@ -48,15 +48,6 @@ constexpr int kDigitBits = 9;
 constexpr std::uint32_t kDigitCount = 1u << kDigitBits;
 constexpr std::uint32_t kInsertionSortUpTo = 24;
 
-// Asks for the cache line holding *word.
-inline void prefetchWord(const std::uint32_t *word) {
-#if defined(__GNUC__)
-  __builtin_prefetch(word);
-#else
-  (void)word;
-#endif
-}
-
 std::size_t roundUp(std::size_t bytes, std::size_t to) {
   return (bytes + to - 1) / to * to;
 }
@@ -85,6 +76,12 @@ CurveFrame makeFrame(const double lo[3], const double hi[3]) {
 std::uint32_t frameKey(const CurveFrame &frame, const double *p) {
   return gridCell(curveCell(frame, 0, p[0]), curveCell(frame, 1, p[1]),
                   curveCell(frame, 2, p[2]));
+}
+
+// A record's key in the frame; a record not finite sorts after all others.
+std::uint32_t recordKey(const CurveFrame &frame, const ConformPoint &record) {
+  return isFinitePosition(record.position) ? frameKey(frame, record.position)
+                                           : kNonFiniteKey;
 }
 
 // Records with their keys and delivery indices, as the sort sees them:
@@ -497,7 +494,7 @@ std::size_t buildSparseGrid(CurveGrid *grid, const CurveFrame &frame,
 }
 
 // Records of cells holding more than kCrowdedCell, when the grid of
-// `level` is laid over `frame`; every finite record's key is left in
+// `level` is laid over `frame`; every record's key is left in
 // key[], and the grid's cell starts serve as the counters.
 std::uint32_t crowdedRecords(const CurveFrame &frame, int level,
                              const ConformPoint *records, std::uint32_t count,
@@ -506,9 +503,7 @@ std::uint32_t crowdedRecords(const CurveFrame &frame, int level,
   const int shift = kKeyBits - 3 * level;
   std::fill(counter, counter + cells, 0u);
   for (std::uint32_t i = 0; i < count; ++i) {
-    key[i] = isFinitePosition(records[i].position)
-                 ? frameKey(frame, records[i].position)
-                 : kNonFiniteKey;
+    key[i] = recordKey(frame, records[i]);
   }
   // The counters are met in delivery order, at random over the cells:
   // each is asked for a few records ahead (bench: cube, 10 ms of its
@@ -516,7 +511,7 @@ std::uint32_t crowdedRecords(const CurveFrame &frame, int level,
   constexpr std::uint32_t kCountAhead = 16;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (i + kCountAhead < count) {
-      prefetchWord(counter +
+      prefetchLine(counter +
                    std::min(key[i + kCountAhead] >> shift, cells - 1));
     }
     if (key[i] != kNonFiniteKey) ++counter[key[i] >> shift];
@@ -689,7 +684,6 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   index->order = order;
   index->nodes = nodes;
   index->radiusSquared = radius * radius;
-  // NaN compares false: such a radius takes nothing, as the literal rule.
   index->limit = std::min(std::max(index->radiusSquared, kCoincidentSquared),
                           std::numeric_limits<double>::max());
 
@@ -702,13 +696,10 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
                   reinterpret_cast<std::uint32_t *>(block + layout.gridOffset),
                   reinterpret_cast<double *>(block + layout.nodeOffset),
                   (layout.keyOffset - layout.nodeOffset) / sizeof(double));
+  // With a grid, choosing the frame left every record's key in key[].
   const bool keyed = layout.gridLevel > 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (!isFinitePosition(records[i].position)) {
-      key[i] = kNonFiniteKey;
-    } else if (!keyed) {
-      key[i] = frameKey(index->frame, records[i].position);
-    }
+    if (!keyed) key[i] = recordKey(index->frame, records[i]);
     order[i] = i;
   }
   const RecordSequence all{records, key, order};

@@ -266,7 +266,9 @@ NearestLayout planNearest(std::size_t records);
 
 // Builds the index in `block` (plan->bytes long), reordering the records,
 // and plans the chunks of `queries` foreground records in what the tree
-// left free.
+// left free. `radius` is not NaN: the search starts from the squared
+// radius as its best so far, and the grid's scan takes a record whose
+// distance is not above that, which nothing is above NaN.
 void buildNearest(NearestIndex *index, ConformPoint *records,
                   std::uint32_t count, double radius, std::size_t queries,
                   NearestLayout *plan, unsigned char *block);
@@ -283,6 +285,15 @@ void sortQueries(QueryItem *items, std::uint32_t count);
 // changes the answer.
 std::int32_t decideNearest(const NearestIndex &index, const double *q,
                            std::int32_t *hint);
+
+// Asks for the cache line holding `at`.
+inline void prefetchLine(const void *at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
 
 inline bool isFinitePosition(const double *v) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);

@@ -564,11 +564,6 @@ std::int32_t firstAtInfinity(const NearestIndex &index, int queryKind) {
 
 std::int32_t decideNearest(const NearestIndex &index, const double *q,
                            std::int32_t *hint) {
-  // A NaN radius takes nothing: every comparison with it is false in the
-  // literal rule. The search must not start from it either: the grid's
-  // scan takes a record whose distance is not above the best so far, and
-  // nothing is above NaN.
-  if (index.limit != index.limit) return kNoRecord;
   const bool unbounded = index.radiusSquared == kInfinityValue;
   if (!isFinitePosition(q)) {
     // Every squared distance is infinite or NaN: only an unbounded radius
