@@ -350,15 +350,12 @@ double fromOrderedBits(std::uint64_t k) {
   return v;
 }
 
-// The least finite coordinate whose cell of the level's grid along `axis`
-// is `cell` or above (the cell function never falls as the coordinate
-// rises, so halving the doubles finds it).
-double gridFace(const CurveFrame &frame, int axis, int level,
-                std::uint32_t cell) {
-  auto reaches = [&](double v) {
-    return (curveCell(frame, axis, v, kAxisBits) >> (kAxisBits - level)) >=
-           cell;
-  };
+// The least finite coordinate at which `reaches`, false below it and
+// true at the largest double, turns true (a cell function never falls as
+// the coordinate rises, so halving the doubles finds where it reaches a
+// cell).
+template <typename Reaches>
+double leastReaching(Reaches reaches) {
   std::uint64_t low = orderedBits(-std::numeric_limits<double>::max());
   std::uint64_t high = orderedBits(std::numeric_limits<double>::max());
   if (reaches(fromOrderedBits(low))) return fromOrderedBits(low);
@@ -372,6 +369,16 @@ double gridFace(const CurveFrame &frame, int axis, int level,
     }
   }
   return fromOrderedBits(high);
+}
+
+// The least finite coordinate whose cell of the level's grid along `axis`
+// is `cell` or above.
+double gridFace(const CurveFrame &frame, int axis, int level,
+                std::uint32_t cell) {
+  return leastReaching([&](double v) {
+    return (curveCell(frame, axis, v, kAxisBits) >> (kAxisBits - level)) >=
+           cell;
+  });
 }
 
 // The faces of the grid at grid->level over `frame`.
@@ -491,6 +498,201 @@ std::size_t buildSparseGrid(CurveGrid *grid, const CurveFrame &frame,
     return bytes;
   }
   return 0;
+}
+
+// Flat grids: cells of about this many records; the 3 x 3 block then
+// holds about 36, and lies at least two record spacings beyond the query
+// along the slab (bench: plane, 0.9 of the time with two records a cell,
+// whose starts also take twice the room).
+constexpr double kFlatRecords = 4.0;
+// The slab is this many times thinner than a cell, at least: a query h
+// off it is then vouched for while its nearest record lies within the
+// block's margin less about h times the slab's thickness (bench: plane,
+// queries up to ten record spacings off it).
+constexpr double kFlatThinness = 16.0;
+// Cells along u or v, at most: a background far longer than it is wide
+// (a line) is no slab.
+constexpr double kFlatMaxSide = 16384.0;
+// The records the slab's axes are estimated from, about.
+constexpr std::uint32_t kFlatSample = 4096;
+
+// The principal axes of a sample of the finite records [0, finite), the
+// least spread last, by Jacobi rotations of their covariance, each scaled
+// to unit length, and the sample's mean. Any axes and centre would give
+// the same decisions (the bound allows for the frame's stretch); these
+// make a flat background's slab thin.
+void slabFrame(const ConformPoint *p, std::uint32_t finite, FlatGrid *g) {
+  const std::uint32_t step = std::max<std::uint32_t>(1, finite / kFlatSample);
+  double mean[3] = {0.0, 0.0, 0.0};
+  std::uint32_t n = 0;
+  for (std::uint32_t i = 0; i < finite; i += step, ++n) {
+    for (int a = 0; a < 3; ++a) mean[a] += p[i].position[a];
+  }
+  for (int a = 0; a < 3; ++a) mean[a] /= n;
+  double c[3][3] = {};
+  for (std::uint32_t i = 0; i < finite; i += step) {
+    double d[3];
+    for (int a = 0; a < 3; ++a) d[a] = p[i].position[a] - mean[a];
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) c[a][b] += d[a] * d[b];
+    }
+  }
+  // v's columns are the axes: c becomes v^T c v, diagonal.
+  double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int sweep = 0; sweep < 32; ++sweep) {
+    const double off =
+        std::fabs(c[0][1]) + std::fabs(c[0][2]) + std::fabs(c[1][2]);
+    if (!(off > 0.0)) break;
+    for (int a = 0; a < 3; ++a) {
+      for (int b = a + 1; b < 3; ++b) {
+        if (c[a][b] == 0.0) continue;
+        const double theta = 0.5 * std::atan2(2 * c[a][b], c[a][a] - c[b][b]);
+        const double cs = std::cos(theta), sn = std::sin(theta);
+        for (int k = 0; k < 3; ++k) {
+          const double x = c[k][a], y = c[k][b];
+          c[k][a] = cs * x + sn * y;
+          c[k][b] = cs * y - sn * x;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double x = c[a][k], y = c[b][k];
+          c[a][k] = cs * x + sn * y;
+          c[b][k] = cs * y - sn * x;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double x = v[k][a], y = v[k][b];
+          v[k][a] = cs * x + sn * y;
+          v[k][b] = cs * y - sn * x;
+        }
+      }
+    }
+  }
+  int column[3] = {0, 1, 2};
+  std::sort(column, column + 3,
+            [&c](int x, int y) { return c[x][x] > c[y][y]; });
+  for (int r = 0; r < 3; ++r) {
+    const int k = column[r];
+    const double length =
+        std::sqrt(v[0][k] * v[0][k] + v[1][k] * v[1][k] + v[2][k] * v[2][k]);
+    for (int j = 0; j < 3; ++j) g->axis[r][j] = v[j][k] / length;
+    g->centre[r] = mean[r];
+  }
+  // The frame stretches no vector by more than the square root of the
+  // largest absolute row sum of axis * axis^T (its eigenvalues lie within
+  // them); 2^-40 more covers the rounding of that product.
+  double stretch = 0.0;
+  for (int r = 0; r < 3; ++r) {
+    double row = 0.0;
+    for (int s = 0; s < 3; ++s) {
+      row += std::fabs(g->axis[r][0] * g->axis[s][0] +
+                       g->axis[r][1] * g->axis[s][1] +
+                       g->axis[r][2] * g->axis[s][2]);
+    }
+    stretch = std::max(stretch, row);
+  }
+  g->shrink = (1.0 - 0x1p-44) / (stretch + 0x1p-40);
+}
+
+// A record's cell of the flat grid. Out of line, so that the pass that
+// counts the cells and the pass that fills them compute it alike.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#elif defined(_MSC_VER)
+__declspec(noinline)
+#endif
+std::uint32_t
+flatCellOf(const FlatGrid &g, const double *p) {
+  double f[3];
+  flatCoordinates(g, p, f);
+  return flatCell(g, 0, f[0]) + flatCell(g, 1, f[1]) * g.side[0];
+}
+
+// A flat grid over the finite records [0, finite), when they lie in a
+// slab thin enough for it: its faces, and its cell starts unless they fit
+// in `starts` (room for `startRoom` of them), go in [room, roomEnd), and
+// its slot lists in `slots` (a word per record). The bytes it takes in
+// `room`, or 0 with no grid.
+std::size_t buildFlatGrid(FlatGrid *g, const ConformPoint *records,
+                          std::uint32_t finite, unsigned char *room,
+                          const unsigned char *roomEnd, std::uint32_t *starts,
+                          std::size_t startRoom, std::uint32_t *slots) {
+  g->side[0] = g->side[1] = 0;
+  slabFrame(records, finite, g);
+  if (!std::isfinite(g->shrink)) return 0;
+  double lo[3] = {kInfinity, kInfinity, kInfinity};
+  double hi[3] = {-kInfinity, -kInfinity, -kInfinity};
+  double slack = 0.0;
+  for (std::uint32_t i = 0; i < finite; ++i) {
+    double f[3];
+    slack = std::max(slack, flatCoordinates(*g, records[i].position, f));
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], f[a]);
+      hi[a] = std::max(hi[a], f[a]);
+    }
+  }
+  if (!(slack < kInfinity)) return 0;
+  const double extent[2] = {hi[0] - lo[0], hi[1] - lo[1]};
+  const double cell =
+      std::sqrt(extent[0] * extent[1] / (finite / kFlatRecords));
+  if (!(cell > 0.0) || !(hi[2] - lo[2] + 2 * slack <= cell / kFlatThinness)) {
+    return 0;
+  }
+  std::uint32_t side[2];
+  for (int a = 0; a < 2; ++a) {
+    const double n = std::ceil(extent[a] / cell);
+    if (!(n <= kFlatMaxSide)) return 0;
+    side[a] = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(n));
+  }
+  const std::size_t cells = std::size_t{side[0]} * side[1];
+  const std::size_t faceBytes =
+      (std::size_t{side[0]} + side[1] + 2) * sizeof(double);
+  const bool startsInRoom = cells + 1 > startRoom;
+  const std::size_t bytes =
+      faceBytes + (startsInRoom ? (cells + 1) * sizeof(std::uint32_t) : 0);
+  if (bytes > static_cast<std::size_t>(roomEnd - room)) return 0;
+  auto *faces = reinterpret_cast<double *>(room);
+  std::uint32_t *start =
+      startsInRoom ? reinterpret_cast<std::uint32_t *>(room + faceBytes)
+                   : starts;
+  g->side[0] = side[0];
+  g->side[1] = side[1];
+  for (int a = 0; a < 2; ++a) {
+    g->lo[a] = lo[a];
+    g->scale[a] = side[a] / extent[a];
+  }
+  g->wLo = lo[2];
+  g->wHi = hi[2];
+  g->recordSlack = slack;
+  double *face = faces;
+  for (int a = 0; a < 2; ++a) {
+    g->faces[a] = face;
+    face[0] = -kInfinity;
+    for (std::uint32_t i = 1; i < side[a]; ++i) {
+      face[i] = leastReaching(
+          [g, a, i](double x) { return flatCell(*g, a, x) >= i; });
+    }
+    face[side[a]] = kInfinity;
+    face += side[a] + 1;
+  }
+  // Counted, then summed: start[c] is where cell c's slots end, and falls
+  // as they are filled back to where they begin.
+  std::fill(start, start + cells + 1, 0u);
+  for (std::uint32_t i = 0; i < finite; ++i) {
+    ++start[flatCellOf(*g, records[i].position)];
+  }
+  for (std::size_t c = 1; c < cells; ++c) start[c] += start[c - 1];
+  start[cells] = finite;
+  for (std::uint32_t i = finite; i-- > 0;) {
+    std::uint32_t &next = start[flatCellOf(*g, records[i].position)];
+    // Never met: both passes place every record alike.
+    if (next == 0) {
+      g->side[0] = g->side[1] = 0;
+      return 0;
+    }
+    slots[--next] = i;
+  }
+  g->start = start;
+  g->slots = slots;
+  return bytes;
 }
 
 // Records of cells holding more than kCrowdedCell, when the grid of
@@ -632,14 +834,15 @@ NearestLayout planNearest(std::size_t records) {
 }
 
 // The queries' part of the block: what the built index leaves free past
-// the `used` bytes from the nodes' offset on.
-void planQueries(NearestLayout *layout, std::size_t used, std::size_t queries) {
+// the `used` bytes from the nodes' offset on, up to `end`.
+void planQueries(NearestLayout *layout, std::size_t used, std::size_t end,
+                 std::size_t queries) {
   layout->queryOffset = roundUp(layout->nodeOffset + used, 8);
   layout->chunk = 0;
   const std::size_t perQuery = sizeof(QueryItem) + sizeof(std::int32_t);
   if (layout->records >= kOrderedQueriesFrom && queries > 1 &&
-      layout->bytes > layout->queryOffset) {
-    std::size_t chunk = (layout->bytes - layout->queryOffset) / perQuery;
+      end > layout->queryOffset) {
+    std::size_t chunk = (end - layout->queryOffset) / perQuery;
     chunk = std::min(chunk, kMaxChunk);
     if (chunk >= kMinChunk) {
       // As many chunks as that takes, of equal length: no more memory
@@ -715,13 +918,25 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
       finite > 0 ? buildTree(all, finite, nodes, layout.nodeRoom, &usedNodes)
                  : kLeafChild;
   std::size_t used = usedNodes * sizeof(KdNode);
+  index->flat.side[0] = index->flat.side[1] = 0;
   if (!uncrowded) {
     unsigned char *room = block + roundUp(layout.nodeOffset + used, 8);
     used = static_cast<std::size_t>(room - (block + layout.nodeOffset)) +
            buildSparseGrid(&index->grid, index->frame, layout.gridLevel, key,
                            finite, gridStart, room, block + layout.keyOffset);
+    // Crowded at every level of the curve: a flat background's grid in its
+    // own frame, its slot lists where the keys were (they serve no more),
+    // its cell starts where the curve's grid would have kept its own.
+    if (index->grid.level == 0) {
+      used += buildFlatGrid(
+          &index->flat, records, finite, room, block + layout.keyOffset,
+          gridStart,
+          (layout.nodeOffset - layout.gridOffset) / sizeof(std::uint32_t), key);
+    }
   }
-  planQueries(plan, used, queries);
+  planQueries(plan, used,
+              index->flat.side[0] > 0 ? layout.keyOffset : layout.bytes,
+              queries);
   // The tree's cells start from the records' bounds.
   for (int a = 0; a < 3; ++a) {
     index->lo[a] = lo[a];

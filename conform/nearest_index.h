@@ -241,11 +241,78 @@ struct CurveGrid {
   double faces[3][(1 << kMaxGridLevel) + 1];
 };
 
+// A flat background's grid. Records that all lie in a thin slab (a flat
+// face modelled or scanned at any tilt) crowd every cubic grid, and a
+// query a few record spacings off them reaches dozens of the tree's boxes
+// through the corners the slab cuts (bench: plane). Such a background
+// gets a grid in the slab's own frame instead: axes u and v along it and
+// w across it, square cells in (u, v) of about two records each. A query
+// measures the 3 x 3 cells around its own; every other record differs
+// from it by at least the block's margin along u or v and by at least its
+// gap to the slab along w. Frame coordinates are computed, not exact, so
+// before a margin is compared with a squared distance it is shrunk by a
+// bound on every coordinate's rounding, and the sum by the frame's
+// largest stretch and the distance's own rounding.
+struct FlatGrid {
+  std::uint32_t side[2];  // cells along u and v; side[0] == 0: no grid
+  double centre[3];
+  double axis[3][3];  // u, v, w: each of about unit length
+  double lo[2];       // the records' least computed u and v
+  double scale[2];    // cells per unit of u and v
+  double wLo, wHi;    // the records' computed w
+  // At least |computed - exact| for every record's u, v and w.
+  double recordSlack;
+  // At most 1 / the largest factor by which the frame stretches any
+  // vector, less the rounding of a squared distance and of the bound.
+  double shrink;
+  // faces[a][i]: the least coordinate whose cell along a is i or above
+  // (side[a] + 1 of them); cell (i, j) is i + j * side[0] and holds
+  // slots[start[c]] .. slots[start[c + 1] - 1].
+  const double *faces[2];
+  const std::uint32_t *start;
+  const std::uint32_t *slots;
+};
+
+// Points and records farther than this from the flat grid's centre (the
+// sum of the coordinates' distances) are never placed in it: every square
+// and sum of the bound then stays finite.
+constexpr double kFlatReach = 0x1p500;
+
+// A position's coordinates in the flat grid's frame, as computed, and a
+// bound on how far each lies from the exact product of the frame with the
+// position's offset from the centre: the rounding of the offset and of the
+// sums of products (at most 4 units in the last place of the offsets'
+// absolute sum, taken twice), and the products' own underflow. Infinite or
+// NaN when the position lies beyond kFlatReach.
+inline double flatCoordinates(const FlatGrid &g, const double *p,
+                              double out[3]) {
+  const double d0 = p[0] - g.centre[0];
+  const double d1 = p[1] - g.centre[1];
+  const double d2 = p[2] - g.centre[2];
+  for (int r = 0; r < 3; ++r) {
+    out[r] = (g.axis[r][0] * d0 + g.axis[r][1] * d1) + g.axis[r][2] * d2;
+  }
+  const double sum = (std::fabs(d0) + std::fabs(d1)) + std::fabs(d2);
+  if (!(sum <= kFlatReach)) return kInfinityValue;
+  return sum * 0x1p-50 + 0x1p-1070;
+}
+
+// The cell along a (0 or 1) of computed coordinate x: never falls as x
+// rises.
+inline std::uint32_t flatCell(const FlatGrid &g, int a, double x) {
+  const double t = (x - g.lo[a]) * g.scale[a];
+  if (!(t > 0.0)) return 0;
+  const std::uint32_t last = g.side[a] - 1;
+  if (t >= static_cast<double>(last)) return last;
+  return static_cast<std::uint32_t>(t);
+}
+
 struct NearestIndex {
   ConformPoint *records;  // slots [0, indexed) are the tree's
   const std::uint32_t *order;
   const KdNode *nodes;
   CurveGrid grid;
+  FlatGrid flat;  // only where the curve's grid is off
   std::uint32_t indexed;
   std::uint32_t rootKind;  // a ChildKind; a node root is nodes[0]
   CurveFrame frame;        // queries are keyed by the same cells as records

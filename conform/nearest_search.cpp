@@ -537,6 +537,56 @@ bool searchGrid(const NearestIndex &index, Cells cellRuns, const double *q,
          searchRing(index, cellRuns, q, low, best);
 }
 
+// The flat grid's answer for finite q, when it can vouch for it: the 3 x 3
+// cells around q's own are measured (a row of them is one run of the
+// slot lists), and every record outside them differs from q by at least
+// the block's margin along u or v, and by at least q's gap to the slab
+// along w. Both are measured between computed coordinates: each is first
+// shrunk by the slack of q's and of the records' (with a unit in the last
+// place of the margin to spare), and their squared sum by the frame's
+// stretch and the rounding of a squared distance; the best record is
+// taken only when it lies strictly nearer than that. True with *best
+// decided; false when the tree must tell.
+bool searchFlat(const NearestIndex &index, const double *q, Best *best) {
+  const FlatGrid &g = index.flat;
+  double f[3];
+  const double querySlack = flatCoordinates(g, q, f);
+  if (!(querySlack < kInfinityValue)) return false;
+  std::uint32_t first[2], width[2];
+  double margin = kInfinityValue;
+  for (int a = 0; a < 2; ++a) {
+    const std::uint32_t side = g.side[a];
+    const std::uint32_t cell = flatCell(g, a, f[a]);
+    width[a] = std::min<std::uint32_t>(3, side);
+    first[a] = cell > 0 ? cell - 1 : 0;
+    if (first[a] + width[a] > side) first[a] = side - width[a];
+    if (first[a] > 0) margin = std::min(margin, f[a] - g.faces[a][first[a]]);
+    if (first[a] + width[a] < side) {
+      margin = std::min(margin, g.faces[a][first[a] + width[a]] - f[a]);
+    }
+  }
+  std::uint32_t measured = 0;
+  for (std::uint32_t j = first[1]; j < first[1] + width[1]; ++j) {
+    const std::uint32_t c = j * g.side[0] + first[0];
+    const std::uint32_t from = g.start[c];
+    const std::uint32_t to = g.start[c + width[0]];
+    measured += to - from;
+    if (measured > kMaxBlockRecords) return false;
+    const std::uint32_t *slots = g.slots + from;
+    measureSlots(
+        index, q, to - from, [slots](std::uint32_t k) { return slots[k]; },
+        best);
+  }
+  const double slack = (querySlack + g.recordSlack) * (1.0 + 0x1p-50);
+  const double along = std::max(margin * (1.0 - 0x1p-50) - slack, 0.0);
+  const double across =
+      std::max(axisGap(g.wLo, g.wHi, f[2]) * (1.0 - 0x1p-50) - slack, 0.0);
+  const double beyond = (along * along + across * across) * g.shrink;
+  // Where the squares are subnormal their rounding is no longer relative.
+  if (!(beyond >= 0x1p-900)) return false;
+  return vouched(index, *best, beyond);
+}
+
 // For a query that can only reach records at an infinite squared
 // distance: the first of them in delivery order. Such a distance is NaN
 // (never a candidate) on an axis where query and record are the same
@@ -587,6 +637,9 @@ std::int32_t decideNearest(const NearestIndex &index, const double *q,
                                SparseCells{grid.start, grid.occupied,
                                            grid.occupiedStart},
                                q, &best);
+    if (best.slot >= 0 && best.squared <= kCoincidentSquared) decided = true;
+  } else if (index.flat.side[0] > 0) {
+    decided = searchFlat(index, q, &best);
     if (best.slot >= 0 && best.squared <= kCoincidentSquared) decided = true;
   }
   if (!decided) best = searchTree(index, q, best.slot >= 0 ? best.slot : *hint);

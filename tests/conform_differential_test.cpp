@@ -619,6 +619,117 @@ TEST(ConformNearest, SparseGridOverSurfacesDecidesLikeTheLiteralLoop) {
   }
 }
 
+// Records on a plane tilted against every axis crowd every cubic grid, so
+// the background gets a grid in the plane's own frame. Its block may only
+// vouch for a record nearer than every record beyond it after the frame's
+// coordinates have been rounded: queries on the plane, just off it, up to
+// ten record spacings off, far off, beyond its edges, and at exact ties
+// on a lattice in the plane (its normal (-1, -2, 1) is whole too), with a
+// thick slab, a plane far from the origin and a crowded spot on it.
+TEST(ConformNearest, FlatGridDecidesLikeTheLiteralLoop) {
+  std::uint64_t state = 23;
+  auto unit = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  constexpr int kRecords = 20000;
+  // The plane spanned by e1 and e2 through `offset` (scaled by `size`),
+  // and w along its unit normal.
+  const double e1[3] = {1, 0, 1}, e2[3] = {0, 1, 2}, normal[3] = {-1, -2, 1};
+  auto onPlane = [&](double u, double v, double w, double offset, double size) {
+    double p[3];
+    for (int a = 0; a < 3; ++a) {
+      p[a] = offset + size * (u * e1[a] + v * e2[a]) +
+             w * normal[a] / std::sqrt(6.0);
+    }
+    return at(p[0], p[1], p[2]);
+  };
+  const int side = static_cast<int>(std::sqrt(double{kRecords}));
+  struct Row {
+    const char *name;
+    std::function<ConformPoint(int)> record;
+    double size;     // along e1 and e2
+    double offset;   // where it sits
+    double spacing;  // between neighbouring records, about
+  };
+  const double spacing = 1.0 / side;
+  const Row rows[] = {
+      {"a tilted plane", [&](int) { return onPlane(unit(), unit(), 0, 0, 1); },
+       1.0, 0.0, spacing},
+      {"a lattice on a tilted plane",
+       [&](int i) { return onPlane(i % side, i / side, 0, 0, 1); },
+       double(side), 0.0, 1.0},
+      // As thick as the grid takes: queries off it cannot always be vouched.
+      {"a thick slab",
+       [&](int) {
+         return onPlane(unit(), unit(), (unit() - 0.5) * spacing / 10, 0, 1);
+       },
+       1.0, 0.0, spacing},
+      // Far from the origin: the frame is measured from the records' mean.
+      {"a tilted plane at 10^12",
+       [&](int) { return onPlane(unit(), unit(), 0, 1e12, 100); }, 100.0, 1e12,
+       100 * spacing},
+      // A tiny extent far from the origin: the records' coordinates are
+      // rounded to about a ten-thousandth of their spacing.
+      {"a tiny tilted plane at 10^6",
+       [&](int) { return onPlane(unit(), unit(), 0, 1e6, 1e-3); }, 1e-3, 1e6,
+       1e-3 * spacing},
+      // Too many records for a block near it: the tree's.
+      {"a crowded spot on a tilted plane",
+       [&](int i) {
+         return i % 4 == 0 ? onPlane(0.5, 0.5, 0, 0, 1)
+                           : onPlane(unit(), unit(), 0, 0, 1);
+       },
+       1.0, 0.0, spacing},
+  };
+  for (const Row &row : rows) {
+    std::vector<ConformPoint> background;
+    for (int i = 0; i < kRecords; ++i) background.push_back(row.record(i));
+    {
+      std::vector<ConformPoint> records = background;
+      const BuiltIndex built(&records);
+      ASSERT_GT(built.index.flat.side[0], 0u) << row.name;
+    }
+    std::vector<ConformPoint> foreground;
+    for (int i = 0; i < 1500; ++i) {
+      ConformPoint p = background[static_cast<std::size_t>(i) * 13];
+      double *q = p.position;
+      const double h = row.spacing * (unit() - 0.5);
+      switch (i % 6) {
+        case 0:  // on a record
+          break;
+        case 1:  // just off the plane
+          q[i % 3] += h * 1e-3;
+          break;
+        case 2:  // up to ten spacings off it
+          for (int a = 0; a < 3; ++a) q[a] += 20 * h * normal[a] + h * e1[a];
+          break;
+        case 3:  // beyond its edges, and far off it
+          p = onPlane(2 * unit() - 0.5, 2 * unit() - 0.5,
+                      (unit() - 0.5) * row.size * (i % 4 == 3 ? 1e5 : 1),
+                      row.offset, row.size);
+          break;
+        case 4:  // halfway to the next record of the lattice, and off it
+          for (int a = 0; a < 3; ++a) {
+            q[a] += 0.5 * row.spacing * e1[a] + (i % 4) * 0.5 * normal[a];
+          }
+          break;
+        default:  // between the rows of the lattice
+          for (int a = 0; a < 3; ++a) {
+            q[a] += 0.5 * row.spacing * (e1[a] + e2[a]);
+          }
+          break;
+      }
+      foreground.push_back(p);
+    }
+    for (const double radius : {row.spacing * 0.5, 10 * row.size, kInf}) {
+      const Scene s = fixture(foreground, background, radius);
+      EXPECT_EQ(compareWithReference(s), "")
+          << row.name << ", radius " << radius;
+    }
+  }
+}
+
 // Records at distinct subnormal positions have an extent whose reciprocal
 // overflows. They must still spread over the tree's leaves: with every
 // record above the lowest in the last cell, each refinement split off a
