@@ -1,6 +1,8 @@
 // Building the conform's index: the block's layout, the records ordered
-// along the curve, the kinds of positions the tree does not hold, and the
-// tree read off the curve order (refined wherever a cell is crowded).
+// along the curve, the kinds of positions the tree does not hold, the
+// tree read off the curve order (refined wherever a cell is crowded), and
+// the grids that decide most queries without it (dense, sparse over a
+// surface, or in a flat background's own frame).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -601,9 +603,12 @@ __declspec(noinline)
 #endif
 std::uint32_t
 flatCellOf(const FlatGrid &g, const double *p) {
-  double f[3];
-  flatCoordinates(g, p, f);
-  return flatCell(g, 0, f[0]) + flatCell(g, 1, f[1]) * g.side[0];
+  const double d0 = p[0] - g.centre[0];
+  const double d1 = p[1] - g.centre[1];
+  const double d2 = p[2] - g.centre[2];
+  const double u = (g.axis[0][0] * d0 + g.axis[0][1] * d1) + g.axis[0][2] * d2;
+  const double v = (g.axis[1][0] * d0 + g.axis[1][1] * d1) + g.axis[1][2] * d2;
+  return flatCell(g, 0, u) + flatCell(g, 1, v) * g.side[0];
 }
 
 // A flat grid over the finite records [0, finite), when they lie in a

@@ -28,7 +28,9 @@
 // with cells beyond it. Crowded cells and every query the grid cannot
 // vouch for go to the tree. Over a surface the grid is kept sparse and
 // finer (only its occupied cells), so that its blocks hold about as many
-// records as a uniform cloud's.
+// records as a uniform cloud's. A flat background that crowds even that
+// one gets a grid in its own frame instead (`FlatGrid`), whose computed
+// coordinates are allowed for by a bound on their rounding.
 //
 // What the tree does not hold is decided without it: records with an
 // infinite or NaN coordinate, and records at an overflowing (infinite)

@@ -1,6 +1,7 @@
 // Searching the conform's index for one query: the record that the literal
 // rule takes, found by walking the tree nearer child first and skipping
-// every child that lies beyond the best record so far.
+// every child that lies beyond the best record so far, unless a grid's
+// block around the query can vouch for it first.
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -15,7 +15,7 @@
 //            bytes while most inputs stay small and fast
 //   byte 4   radius: kRadii[byte] while in range, else 8 raw bytes
 //   then the background points, then the foreground points, each a byte
-//   choosing how (kPoint*) and the bytes that this needs.
+//   choosing how (see decodePoint) and the bytes that this needs.
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -90,9 +90,11 @@ const double kExtremes[] = {DBL_MAX,
                             std::nextafter(0x1p-26, 1.0)};
 constexpr std::size_t kExtremeCount = sizeof kExtremes / sizeof kExtremes[0];
 
-const double kSteps[][3] = {{0, 0, 0},    {1, 0, 0},      {0, 0, 0.5},
-                            {0, 1e-3, 0}, {1e15, 0, 0},   {0, 0, 1e300},
-                            {3, 5, 7},    {0x1p-26, 0, 0}};
+// The last two lie along the plane z = x + 2y of the plane points (see
+// decodePoint).
+const double kSteps[][3] = {
+    {0, 0, 0},     {1, 0, 0}, {0, 0, 0.5},     {0, 1e-3, 0}, {1e15, 0, 0},
+    {0, 0, 1e300}, {3, 5, 7}, {0x1p-26, 0, 0}, {1, 0, 1},    {0, 0.5, 1}};
 constexpr std::size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
 
 // One coordinate; `earlier` (the points decoded so far) lends the value on
@@ -135,14 +137,28 @@ double coordinate(Bytes &in, const Earlier &earlier, int axis) {
   }
 }
 
-// A point: three coordinates, an earlier point exactly, or an earlier point
-// moved along one axis by one of the offsets around the coincidence
-// threshold and the lattice.
+// Offsets of a plane point along z: most lie on the plane, a few just off
+// it (a slab), one by the coincidence threshold.
+const double kPlaneOffsets[] = {0, 0, 0, 0, 1e-9, -0x1p-26, 0.25, 1e-3};
+
+// A point: three coordinates, a point of the lattice on the plane z = x +
+// 2y (tilted against every axis, so that a background of them is flat in
+// a frame of its own), an earlier point exactly, or an earlier point moved
+// along one axis by one of the offsets around the coincidence threshold
+// and the lattice.
 ConformPoint decodePoint(Bytes &in, const Earlier &earlier) {
   static const double offsets[] = {0x1p-26, std::nextafter(0x1p-26, 1.0), 0.5,
                                    1.0, 1e-7};
   const std::uint8_t how = in.byte();
   ConformPoint p{};
+  if (how % 4 == 3 && (how & 0x80) != 0) {
+    const double x = static_cast<std::int8_t>(in.byte()) * 0.5;
+    const double y = static_cast<std::int8_t>(in.byte()) * 0.5;
+    p.position[0] = x;
+    p.position[1] = y;
+    p.position[2] = x + 2 * y + kPlaneOffsets[in.byte() % 8];
+    return p;
+  }
   if (how % 4 != 0 && !earlier.empty()) {
     p = earlier[in.byte() % earlier.size()];
     if (how % 4 == 2) {

@@ -10,6 +10,7 @@ import struct
 HERE = os.path.dirname(os.path.abspath(__file__))
 RADIUS = {1.0: 0, 0.5: 1, 100.0: 4, 1e-9: 6, 1e308: 11, float("inf"): 13}
 STEP_NONE, STEP_X1, STEP_Z_HALF = 0, 1, 2
+STEP_ALONG_PLANE = 8  # (1, 0, 1): along the plane points' plane
 
 
 def header(fg, bg, copies=1, step=STEP_NONE, radius=1.0):
@@ -42,6 +43,12 @@ def extreme(i):
 def subnormal(rng):
     return bytes([7 | (8 if rng.random() < 0.5 else 0)]) + struct.pack(
         "<H", rng.randrange(65536))
+
+
+def plane_point(x2, y2, offset=0):
+    """The point (x2 / 2, y2 / 2, x + 2y) of the tilted plane, moved along z
+    by the target's kPlaneOffsets[offset] (0: none)."""
+    return bytes([0x83, x2 & 0xFF, y2 & 0xFF, offset])
 
 
 def point(*coords):
@@ -121,6 +128,16 @@ def main():
                            else ordinary(rng), ordinary(rng))
                      for _ in range(110))
     write("subnormals", data)
+    # A lattice on a plane tilted against every axis, laid 40 times along
+    # it (10 000 records): a flat background, with queries on it, off it
+    # (some just by the coincidence threshold) and at ties between records.
+    data = header(63, 250, copies=40, step=STEP_ALONG_PLANE, radius=1.0)
+    data += b"".join(plane_point(rng.randrange(-128, 128),
+                                 rng.randrange(-128, 128)) for _ in range(250))
+    data += b"".join(plane_point(rng.randrange(-128, 128),
+                                 rng.randrange(-128, 128), i % 8)
+                     for i in range(63))
+    write("flat_plane", data)
 
 
 if __name__ == "__main__":
