@@ -517,6 +517,12 @@ constexpr double kFlatThinness = 16.0;
 constexpr double kFlatMaxSide = 16384.0;
 // The records the slab's axes are estimated from, about.
 constexpr std::uint32_t kFlatSample = 4096;
+// Turns of the axes along the slab tried in each of three rounds, each
+// round over the span between the last one's best turn's neighbours: a
+// square's records then fill the cells along their edges (bench:
+// plane_far, queries beyond the plane's edges find records in their
+// block).
+constexpr int kFlatTurns = 16;
 
 // The principal axes of a sample of the finite records [0, finite), the
 // least spread last, by Jacobi rotations of their covariance, each scaled
@@ -571,12 +577,57 @@ void slabFrame(const ConformPoint *p, std::uint32_t finite, FlatGrid *g) {
   int column[3] = {0, 1, 2};
   std::sort(column, column + 3,
             [&c](int x, int y) { return c[x][x] > c[y][y]; });
+  double axes[3][3];
   for (int r = 0; r < 3; ++r) {
     const int k = column[r];
     const double length =
         std::sqrt(v[0][k] * v[0][k] + v[1][k] * v[1][k] + v[2][k] * v[2][k]);
-    for (int j = 0; j < 3; ++j) g->axis[r][j] = v[j][k] / length;
+    for (int j = 0; j < 3; ++j) axes[r][j] = v[j][k] / length;
     g->centre[r] = mean[r];
+  }
+  // Along the slab the spread alone leaves the axes' turn open (any turn
+  // of a square's): the turn whose box around the sample is least, found
+  // to a few hundredths of a degree (kFlatTurns turns over a quarter
+  // turn, then as many over the span between the best one's neighbours,
+  // and again), so that few of the grid's cells lie beyond the records'
+  // edges, where a query's block would hold none.
+  double bestTurn = 0.0;
+  double span = 2 * std::acos(0.0);  // half a turn: around 0, a quarter
+  for (int round = 0; round < 3; ++round) {
+    const double from = bestTurn - span / 2;
+    double bestArea = kInfinity;
+    double turnFound = bestTurn;
+    for (int t = 0; t <= kFlatTurns; ++t) {
+      const double turn = from + t * (span / kFlatTurns);
+      const double cs = std::cos(turn), sn = std::sin(turn);
+      double lo[2] = {kInfinity, kInfinity};
+      double hi[2] = {-kInfinity, -kInfinity};
+      for (std::uint32_t i = 0; i < finite; i += step) {
+        double x = 0.0, y = 0.0;
+        for (int j = 0; j < 3; ++j) {
+          const double d = p[i].position[j] - mean[j];
+          x += (cs * axes[0][j] + sn * axes[1][j]) * d;
+          y += (cs * axes[1][j] - sn * axes[0][j]) * d;
+        }
+        lo[0] = std::min(lo[0], x);
+        hi[0] = std::max(hi[0], x);
+        lo[1] = std::min(lo[1], y);
+        hi[1] = std::max(hi[1], y);
+      }
+      const double area = (hi[0] - lo[0]) * (hi[1] - lo[1]);
+      if (area < bestArea) {
+        bestArea = area;
+        turnFound = turn;
+      }
+    }
+    bestTurn = turnFound;
+    span = 2 * span / kFlatTurns;
+  }
+  const double cs = std::cos(bestTurn), sn = std::sin(bestTurn);
+  for (int j = 0; j < 3; ++j) {
+    g->axis[0][j] = cs * axes[0][j] + sn * axes[1][j];
+    g->axis[1][j] = cs * axes[1][j] - sn * axes[0][j];
+    g->axis[2][j] = axes[2][j];
   }
   // The frame stretches no vector by more than the square root of the
   // largest absolute row sum of axis * axis^T (its eigenvalues lie within
@@ -662,6 +713,7 @@ std::size_t buildFlatGrid(FlatGrid *g, const ConformPoint *records,
   g->side[1] = side[1];
   for (int a = 0; a < 2; ++a) {
     g->lo[a] = lo[a];
+    g->hi[a] = hi[a];
     g->scale[a] = side[a] / extent[a];
   }
   g->wLo = lo[2];

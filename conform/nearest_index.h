@@ -250,9 +250,10 @@ struct CurveGrid {
 // gets a grid in the slab's own frame instead: axes u and v along it and
 // w across it, square cells in (u, v) of about two records each. A query
 // measures the 3 x 3 cells around its own; every other record differs
-// from it by at least the block's margin along u or v and by at least its
-// gap to the slab along w. Frame coordinates are computed, not exact, so
-// before a margin is compared with a squared distance it is shrunk by a
+// from it by at least the block's margin along u (and its gap to the
+// records' span along v) or along v (and its gap along u), and by at
+// least its gap to the slab along w. Frame coordinates are computed, not exact,
+// so before a margin is compared with a squared distance it is shrunk by a
 // bound on every coordinate's rounding, and the sum by the frame's
 // largest stretch and the distance's own rounding.
 struct FlatGrid {
@@ -260,6 +261,7 @@ struct FlatGrid {
   double centre[3];
   double axis[3][3];  // u, v, w: each of about unit length
   double lo[2];       // the records' least computed u and v
+  double hi[2];       // and their greatest
   double scale[2];    // cells per unit of u and v
   double wLo, wHi;    // the records' computed w
   // At least |computed - exact| for every record's u, v and w.

@@ -538,54 +538,110 @@ bool searchGrid(const NearestIndex &index, Cells cellRuns, const double *q,
          searchRing(index, cellRuns, q, low, best);
 }
 
-// The flat grid's answer for finite q, when it can vouch for it: the 3 x 3
-// cells around q's own are measured (a row of them is one run of the
-// slot lists), and every record outside them differs from q by at least
-// the block's margin along u or v, and by at least q's gap to the slab
-// along w. Both are measured between computed coordinates: each is first
-// shrunk by the slack of q's and of the records' (with a unit in the last
-// place of the margin to spare), and their squared sum by the frame's
-// stretch and the rounding of a squared distance; the best record is
-// taken only when it lies strictly nearer than that. True with *best
-// decided; false when the tree must tell.
+// Most records the flat grid measures for one query before the tree takes
+// over: a widened block beyond the slab's edge holds only the cells along
+// it, and the tree costs far more there (bench: plane_far, queries up to
+// two hundred record spacings off the plane and beyond its edges).
+constexpr std::uint32_t kMaxFlatRecords = 512;
+// Widenings of the flat grid's block, each to twice its width and one more.
+constexpr int kFlatWidenings = 4;
+
+// The flat grid's answer for finite q, when it can vouch for it. The 3 x 3
+// cells around q's own are measured first (a row of them is one run of
+// the slot lists). Every record outside the block lies beyond one of its
+// faces along u or v, so it differs from q by at least that face's gap
+// along that axis and by at least q's gap to the records' span along the
+// other, and by at least q's gap to the slab along w. All are measured
+// between computed coordinates: each is first shrunk by the slack of q's
+// and of the records' (with a unit in the last place of the gap to
+// spare), and their squared sum by the frame's stretch and the rounding
+// of a squared distance; the best record is taken only when it lies
+// strictly nearer than that. Failing that, the block is widened (along
+// the slab's edge when q lies beyond it) and only its new cells
+// measured, those of a row lying beyond the best record so far skipped.
+// True with *best decided; false when the tree must tell.
 bool searchFlat(const NearestIndex &index, const double *q, Best *best) {
   const FlatGrid &g = index.flat;
   double f[3];
   const double querySlack = flatCoordinates(g, q, f);
   if (!(querySlack < kInfinityValue)) return false;
-  std::uint32_t first[2], width[2];
-  double margin = kInfinityValue;
-  for (int a = 0; a < 2; ++a) {
-    const std::uint32_t side = g.side[a];
-    const std::uint32_t cell = flatCell(g, a, f[a]);
-    width[a] = std::min<std::uint32_t>(3, side);
-    first[a] = cell > 0 ? cell - 1 : 0;
-    if (first[a] + width[a] > side) first[a] = side - width[a];
-    if (first[a] > 0) margin = std::min(margin, f[a] - g.faces[a][first[a]]);
-    if (first[a] + width[a] < side) {
-      margin = std::min(margin, g.faces[a][first[a] + width[a]] - f[a]);
-    }
-  }
-  std::uint32_t measured = 0;
-  for (std::uint32_t j = first[1]; j < first[1] + width[1]; ++j) {
-    const std::uint32_t c = j * g.side[0] + first[0];
-    const std::uint32_t from = g.start[c];
-    const std::uint32_t to = g.start[c + width[0]];
-    measured += to - from;
-    if (measured > kMaxBlockRecords) return false;
-    const std::uint32_t *slots = g.slots + from;
-    measureSlots(
-        index, q, to - from, [slots](std::uint32_t k) { return slots[k]; },
-        best);
-  }
   const double slack = (querySlack + g.recordSlack) * (1.0 + 0x1p-50);
-  const double along = std::max(margin * (1.0 - 0x1p-50) - slack, 0.0);
-  const double across =
-      std::max(axisGap(g.wLo, g.wHi, f[2]) * (1.0 - 0x1p-50) - slack, 0.0);
-  const double beyond = (along * along + across * across) * g.shrink;
-  // Where the squares are subnormal their rounding is no longer relative.
-  if (!(beyond >= 0x1p-900)) return false;
-  return vouched(index, *best, beyond);
+  auto shrunk = [slack](double gap) {
+    return std::max(gap * (1.0 - 0x1p-50) - slack, 0.0);
+  };
+  std::uint32_t cell[2];
+  double span[2];
+  for (int a = 0; a < 2; ++a) {
+    cell[a] = flatCell(g, a, f[a]);
+    span[a] = shrunk(axisGap(g.lo[a], g.hi[a], f[a]));
+  }
+  const double across = shrunk(axisGap(g.wLo, g.wHi, f[2]));
+  const double acrossSquared = across * across;
+  // The block measured so far: cells [low[a], high[a]) along each axis.
+  std::uint32_t low[2] = {0, 0}, high[2] = {0, 0};
+  std::uint32_t measured = 0;
+  std::uint32_t reach = 1;  // cells on each side of q's own
+  for (int widening = 0;; ++widening) {
+    std::uint32_t from[2], to[2];
+    for (int a = 0; a < 2; ++a) {
+      // Beyond the records' span along one axis only, a block wider along
+      // it only adds cells farther in: it is widened along the edge alone
+      // (beyond a corner, along both).
+      const bool edge = span[a] > 0.0 && !(span[1 - a] > 0.0);
+      const std::uint32_t r = widening > 0 && edge ? 1 : reach;
+      from[a] = cell[a] > r ? cell[a] - r : 0;
+      to[a] = std::min(g.side[a], cell[a] + r + 1);
+    }
+    for (std::uint32_t j = from[1]; j < to[1]; ++j) {
+      if (widening > 0) {
+        const double gap =
+            shrunk(axisGap(g.faces[1][j], g.faces[1][j + 1], f[1]));
+        if (best->squared < (gap * gap + acrossSquared) * g.shrink) continue;
+      }
+      // The row's cells not yet measured: one run, or two around the
+      // block before.
+      const bool inside = j >= low[1] && j < high[1];
+      const std::uint32_t row = j * g.side[0];
+      const std::uint32_t runs[2][2] = {{from[0], inside ? low[0] : to[0]},
+                                        {inside ? high[0] : to[0], to[0]}};
+      for (const auto &run : runs) {
+        if (run[0] >= run[1]) continue;
+        const std::uint32_t first = g.start[row + run[0]];
+        const std::uint32_t last = g.start[row + run[1]];
+        measured += last - first;
+        if (measured > (widening == 0 ? kMaxBlockRecords : kMaxFlatRecords)) {
+          return false;
+        }
+        const std::uint32_t *slots = g.slots + first;
+        measureSlots(
+            index, q, last - first,
+            [slots](std::uint32_t k) { return slots[k]; }, best);
+      }
+    }
+    for (int a = 0; a < 2; ++a) {
+      low[a] = from[a];
+      high[a] = to[a];
+    }
+    double along[2];
+    for (int a = 0; a < 2; ++a) {
+      double margin = kInfinityValue;
+      if (low[a] > 0) margin = f[a] - g.faces[a][low[a]];
+      if (high[a] < g.side[a]) {
+        margin = std::min(margin, g.faces[a][high[a]] - f[a]);
+      }
+      along[a] = shrunk(margin);
+    }
+    const double beyond = (std::min(along[0] * along[0] + span[1] * span[1],
+                                    along[1] * along[1] + span[0] * span[0]) +
+                           acrossSquared) *
+                          g.shrink;
+    // Where the squares are subnormal their rounding is no longer
+    // relative.
+    if (!(beyond >= 0x1p-900)) return false;
+    if (vouched(index, *best, beyond)) return true;
+    if (widening == kFlatWidenings) return false;
+    reach = 2 * reach + 1;
+  }
 }
 
 // For a query that can only reach records at an infinite squared

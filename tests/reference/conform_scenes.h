@@ -216,11 +216,9 @@ inline Scene diagonalLine(std::int32_t f, std::int32_t b, std::uint64_t seed,
   return fill(f, b, seed, pick(radii, radiusChoice), line, line);
 }
 
-// The background on a plane through the cube's centre, tilted against
-// every axis (normal along (1, 2, 3)); the queries up to 0.01 off it.
-inline Scene tiltedPlane(std::int32_t f, std::int32_t b, std::uint64_t seed,
-                         int radiusChoice) {
-  static const double radii[] = {1.0, 0.01};
+// A point of the plane through the cube's centre tilted against every
+// axis (normal along (1, 2, 3)): u and v along it, w along its normal.
+inline ConformPoint onTiltedPlane(double u, double v, double w) {
   // An orthonormal frame: n = (1, 2, 3) / sqrt(14), e1 = (2, -1, 0) /
   // sqrt(5), e2 = n x e1.
   const double n[3] = {1 / std::sqrt(14.0), 2 / std::sqrt(14.0),
@@ -229,19 +227,41 @@ inline Scene tiltedPlane(std::int32_t f, std::int32_t b, std::uint64_t seed,
   const double e2[3] = {n[1] * e1[2] - n[2] * e1[1],
                         n[2] * e1[0] - n[0] * e1[2],
                         n[0] * e1[1] - n[1] * e1[0]};
-  auto at = [=](double u, double v, double w) {
-    return point(0.5 + u * e1[0] + v * e2[0] + w * n[0],
-                 0.5 + u * e1[1] + v * e2[1] + w * n[1],
-                 0.5 + u * e1[2] + v * e2[2] + w * n[2]);
-  };
+  return point(0.5 + u * e1[0] + v * e2[0] + w * n[0],
+               0.5 + u * e1[1] + v * e2[1] + w * n[1],
+               0.5 + u * e1[2] + v * e2[2] + w * n[2]);
+}
+
+// The background on the tilted plane; the queries up to 0.01 off it.
+inline Scene tiltedPlane(std::int32_t f, std::int32_t b, std::uint64_t seed,
+                         int radiusChoice) {
+  static const double radii[] = {1.0, 0.01};
   return fill(
       f, b, seed, pick(radii, radiusChoice),
-      [&](Random &r, std::int32_t) {
-        return at(r.uniform(-0.5, 0.5), r.uniform(-0.5, 0.5), 0.0);
+      [](Random &r, std::int32_t) {
+        return onTiltedPlane(r.uniform(-0.5, 0.5), r.uniform(-0.5, 0.5), 0.0);
       },
-      [&](Random &r, std::int32_t) {
-        return at(r.uniform(-0.5, 0.5), r.uniform(-0.5, 0.5),
-                  r.uniform(-0.01, 0.01));
+      [](Random &r, std::int32_t) {
+        return onTiltedPlane(r.uniform(-0.5, 0.5), r.uniform(-0.5, 0.5),
+                             r.uniform(-0.01, 0.01));
+      });
+}
+
+// The background on the tilted plane, the queries up to 0.2 off it (two
+// hundred record spacings at 10^6) and some beyond its edges: every box a
+// tree or a cubic grid keeps over the plane reaches such a query through
+// its corner long before the plane itself does.
+inline Scene farFromPlane(std::int32_t f, std::int32_t b, std::uint64_t seed,
+                          int radiusChoice) {
+  static const double radii[] = {1.0, 0.1};
+  return fill(
+      f, b, seed, pick(radii, radiusChoice),
+      [](Random &r, std::int32_t) {
+        return onTiltedPlane(r.uniform(-0.5, 0.5), r.uniform(-0.5, 0.5), 0.0);
+      },
+      [](Random &r, std::int32_t) {
+        return onTiltedPlane(r.uniform(-0.6, 0.6), r.uniform(-0.6, 0.6),
+                             r.uniform(-0.2, 0.2));
       });
 }
 
@@ -522,6 +542,7 @@ inline const std::vector<Family> &families() {
       {"blobs", densityBlobs, 2, true},
       {"diagonal", diagonalLine, 2, true},
       {"plane", tiltedPlane, 2, true},
+      {"plane_far", farFromPlane, 2, true},
       {"one_position", onePosition, 2, true},
       {"lattice", latticeTies, 2, true},
       {"patch_1e15", farPatch, 2, true},
