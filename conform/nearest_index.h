@@ -248,14 +248,16 @@ struct CurveGrid {
 // query a few record spacings off them reaches dozens of the tree's boxes
 // through the corners the slab cuts (bench: plane). Such a background
 // gets a grid in the slab's own frame instead: axes u and v along it and
-// w across it, square cells in (u, v) of about two records each. A query
-// measures the 3 x 3 cells around its own; every other record differs
-// from it by at least the block's margin along u (and its gap to the
-// records' span along v) or along v (and its gap along u), and by at
-// least its gap to the slab along w. Frame coordinates are computed, not exact,
-// so before a margin is compared with a squared distance it is shrunk by a
-// bound on every coordinate's rounding, and the sum by the frame's
-// largest stretch and the distance's own rounding.
+// w across it, square cells in (u, v) of about four records each. A query
+// measures the 3 x 3 cells around its own, widened when that cannot vouch
+// (along the slab's edge only, when the query lies beyond one edge);
+// every other record differs from it by at least the block's margin
+// along u (and its gap to the records' span along v) or along v (and its
+// gap along u), and by at least its gap to the slab along w. Frame
+// coordinates are computed, not exact, so before a margin is compared
+// with a squared distance it is shrunk by a bound on every coordinate's
+// rounding, and the sum by the frame's largest stretch and the distance's
+// own rounding.
 struct FlatGrid {
   std::uint32_t side[2];  // cells along u and v; side[0] == 0: no grid
   double centre[3];
