@@ -232,19 +232,27 @@ inline ConformPoint onTiltedPlane(double u, double v, double w) {
                0.5 + u * e1[2] + v * e2[2] + w * n[2]);
 }
 
+// The background on the tilted plane, the queries within `along` of its
+// centre along it and `off` across it.
+inline Scene onTiltedPlaneWithin(std::int32_t f, std::int32_t b,
+                                 std::uint64_t seed, double radius,
+                                 double along, double off) {
+  return fill(
+      f, b, seed, radius,
+      [](Random &r, std::int32_t) {
+        return onTiltedPlane(r.uniform(-0.5, 0.5), r.uniform(-0.5, 0.5), 0.0);
+      },
+      [along, off](Random &r, std::int32_t) {
+        return onTiltedPlane(r.uniform(-along, along), r.uniform(-along, along),
+                             r.uniform(-off, off));
+      });
+}
+
 // The background on the tilted plane; the queries up to 0.01 off it.
 inline Scene tiltedPlane(std::int32_t f, std::int32_t b, std::uint64_t seed,
                          int radiusChoice) {
   static const double radii[] = {1.0, 0.01};
-  return fill(
-      f, b, seed, pick(radii, radiusChoice),
-      [](Random &r, std::int32_t) {
-        return onTiltedPlane(r.uniform(-0.5, 0.5), r.uniform(-0.5, 0.5), 0.0);
-      },
-      [](Random &r, std::int32_t) {
-        return onTiltedPlane(r.uniform(-0.5, 0.5), r.uniform(-0.5, 0.5),
-                             r.uniform(-0.01, 0.01));
-      });
+  return onTiltedPlaneWithin(f, b, seed, pick(radii, radiusChoice), 0.5, 0.01);
 }
 
 // The background on the tilted plane, the queries up to 0.2 off it (two
@@ -254,15 +262,7 @@ inline Scene tiltedPlane(std::int32_t f, std::int32_t b, std::uint64_t seed,
 inline Scene farFromPlane(std::int32_t f, std::int32_t b, std::uint64_t seed,
                           int radiusChoice) {
   static const double radii[] = {1.0, 0.1};
-  return fill(
-      f, b, seed, pick(radii, radiusChoice),
-      [](Random &r, std::int32_t) {
-        return onTiltedPlane(r.uniform(-0.5, 0.5), r.uniform(-0.5, 0.5), 0.0);
-      },
-      [](Random &r, std::int32_t) {
-        return onTiltedPlane(r.uniform(-0.6, 0.6), r.uniform(-0.6, 0.6),
-                             r.uniform(-0.2, 0.2));
-      });
+  return onTiltedPlaneWithin(f, b, seed, pick(radii, radiusChoice), 0.6, 0.2);
 }
 
 // Every background record at one position: all equally near, the first
