@@ -526,9 +526,10 @@ constexpr int kFlatTurns = 16;
 
 // The principal axes of a sample of the finite records [0, finite), the
 // least spread last, by Jacobi rotations of their covariance, each scaled
-// to unit length, and the sample's mean. Any axes and centre would give
-// the same decisions (the bound allows for the frame's stretch); these
-// make a flat background's slab thin.
+// to unit length, and the sample's mean; g->shrink is NaN when the
+// spread overflows. Any axes and centre would give the same decisions
+// (the bound allows for the frame's stretch); these make a flat
+// background's slab thin.
 void slabFrame(const ConformPoint *p, std::uint32_t finite, FlatGrid *g) {
   const std::uint32_t step = std::max<std::uint32_t>(1, finite / kFlatSample);
   double mean[3] = {0.0, 0.0, 0.0};
@@ -543,6 +544,15 @@ void slabFrame(const ConformPoint *p, std::uint32_t finite, FlatGrid *g) {
     for (int a = 0; a < 3; ++a) d[a] = p[i].position[a] - mean[a];
     for (int a = 0; a < 3; ++a) {
       for (int b = 0; b < 3; ++b) c[a][b] += d[a] * d[b];
+    }
+  }
+  // Records so far apart that their spread overflows are no slab.
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < 3; ++b) {
+      if (!std::isfinite(c[a][b])) {
+        g->shrink = std::numeric_limits<double>::quiet_NaN();
+        return;
+      }
     }
   }
   // v's columns are the axes: c becomes v^T c v, diagonal.
