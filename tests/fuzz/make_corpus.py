@@ -11,6 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RADIUS = {1.0: 0, 0.5: 1, 100.0: 4, 1e-9: 6, 1e308: 11, float("inf"): 13}
 STEP_NONE, STEP_X1, STEP_Z_HALF = 0, 1, 2
 STEP_ALONG_PLANE = 8  # (1, 0, 1): along the plane points' plane
+STEP_ALONG_PLANE_Y = 9  # (0, 0.5, 1): along it too
 
 
 def header(fg, bg, copies=1, step=STEP_NONE, radius=1.0):
@@ -138,6 +139,16 @@ def main():
                                  rng.randrange(-128, 128), i % 8)
                      for i in range(63))
     write("flat_plane", data)
+    # The same plane's records in a band along y (10 000 records), queries
+    # beyond its edges along x and far off it: the flat grid widens its
+    # block along the edge.
+    data = header(63, 250, copies=40, step=STEP_ALONG_PLANE_Y, radius=1e308)
+    data += b"".join(plane_point(rng.randrange(-40, 40),
+                                 rng.randrange(-40, 40)) for _ in range(250))
+    for i in range(63):
+        x2 = rng.choice([-1, 1]) * rng.randrange(44, 128)
+        data += plane_point(x2, rng.randrange(-40, 120), [0, 6, 7][i % 3])
+    write("flat_plane_edges", data)
 
 
 if __name__ == "__main__":
