@@ -601,6 +601,14 @@ void slabFrame(const ConformPoint *p, std::uint32_t finite, FlatGrid *g) {
   // turn, then as many over the span between the best one's neighbours,
   // and again), so that few of the grid's cells lie beyond the records'
   // edges, where a query's block would hold none.
+  // The two axes along the slab turned by `turn`, into along[0], along[1].
+  auto turned = [&axes](double turn, double along[2][3]) {
+    const double cs = std::cos(turn), sn = std::sin(turn);
+    for (int j = 0; j < 3; ++j) {
+      along[0][j] = cs * axes[0][j] + sn * axes[1][j];
+      along[1][j] = cs * axes[1][j] - sn * axes[0][j];
+    }
+  };
   double bestTurn = 0.0;
   double span = 2 * std::acos(0.0);  // half a turn: around 0, a quarter
   for (int round = 0; round < 3; ++round) {
@@ -609,15 +617,16 @@ void slabFrame(const ConformPoint *p, std::uint32_t finite, FlatGrid *g) {
     double turnFound = bestTurn;
     for (int t = 0; t <= kFlatTurns; ++t) {
       const double turn = from + t * (span / kFlatTurns);
-      const double cs = std::cos(turn), sn = std::sin(turn);
+      double along[2][3];
+      turned(turn, along);
       double lo[2] = {kInfinity, kInfinity};
       double hi[2] = {-kInfinity, -kInfinity};
       for (std::uint32_t i = 0; i < finite; i += step) {
         double x = 0.0, y = 0.0;
         for (int j = 0; j < 3; ++j) {
           const double d = p[i].position[j] - mean[j];
-          x += (cs * axes[0][j] + sn * axes[1][j]) * d;
-          y += (cs * axes[1][j] - sn * axes[0][j]) * d;
+          x += along[0][j] * d;
+          y += along[1][j] * d;
         }
         lo[0] = std::min(lo[0], x);
         hi[0] = std::max(hi[0], x);
@@ -633,12 +642,8 @@ void slabFrame(const ConformPoint *p, std::uint32_t finite, FlatGrid *g) {
     bestTurn = turnFound;
     span = 2 * span / kFlatTurns;
   }
-  const double cs = std::cos(bestTurn), sn = std::sin(bestTurn);
-  for (int j = 0; j < 3; ++j) {
-    g->axis[0][j] = cs * axes[0][j] + sn * axes[1][j];
-    g->axis[1][j] = cs * axes[1][j] - sn * axes[0][j];
-    g->axis[2][j] = axes[2][j];
-  }
+  turned(bestTurn, g->axis);
+  for (int j = 0; j < 3; ++j) g->axis[2][j] = axes[2][j];
   // The frame stretches no vector by more than the square root of the
   // largest absolute row sum of axis * axis^T (its eigenvalues lie within
   // them); 2^-40 more covers the rounding of that product.
