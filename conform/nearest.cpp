@@ -30,9 +30,11 @@ inline void prefetchRecord(const ConformPoint *record) {
   prefetchLine(bytes + sizeof(ConformPoint) - 1);
 }
 
-void decideChunk(const NearestIndex &index, const NearestLayout &layout,
-                 unsigned char *block, const ConformPoint *part,
-                 std::uint32_t n, std::int32_t *hint) {
+// A chunk in curve order: its QueryItems sorted by curve key, and its
+// decisions stored in foreground order.
+void decideSorted(const NearestIndex &index, const NearestLayout &layout,
+                  unsigned char *block, const ConformPoint *part,
+                  std::uint32_t n, std::int32_t *hint) {
   auto *items = reinterpret_cast<QueryItem *>(block + layout.queryOffset);
   auto *decision =
       reinterpret_cast<std::int32_t *>(block + layout.decisionOffset);
@@ -48,6 +50,67 @@ void decideChunk(const NearestIndex &index, const NearestLayout &layout,
     const std::uint32_t j = items[e].place;
     decision[j] = decideNearest(index, part[j].position, hint);
   }
+}
+
+// A chunk with more than one query in this many outside the records'
+// bounds is ordered by curve key instead: such a query is the tree's,
+// whose walks share their nodes only in the fine order (bench:
+// far_queries, 1.05 times as long in query cell order).
+constexpr std::uint32_t kOutsideShare = 16;
+
+// The decision of the query at place e of a chunk in query cell order,
+// stored where the positions were (see decideBucketed).
+inline std::int32_t bucketedDecision(const unsigned char *room,
+                                     std::uint32_t e) {
+  std::int32_t decision;
+  std::memcpy(&decision, room + std::size_t{e} * sizeof decision,
+              sizeof decision);
+  return decision;
+}
+
+// A chunk in query cell order: each query's cell counted, then its
+// position copied to its place in its cell's run (place[j] holds the
+// cell, then the place), then the positions decided in that order. Each
+// decision is stored in the room of the positions, as int32 e at byte
+// 4e: no later than position e is read, and over positions read before.
+// False, with nothing decided, for a chunk of too many queries outside
+// the records' bounds.
+bool decideBucketed(const NearestIndex &index, const NearestLayout &layout,
+                    unsigned char *block, const ConformPoint *part,
+                    std::uint32_t n, std::int32_t *hint) {
+  auto *count = reinterpret_cast<std::uint32_t *>(block + layout.queryOffset);
+  auto *place = reinterpret_cast<std::uint32_t *>(block + layout.placeOffset);
+  unsigned char *room = block + layout.positionOffset;
+  std::memset(count, 0, kQueryCells * sizeof(std::uint32_t));
+  std::uint32_t outside = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const std::uint32_t cell = queryCell(index, part[j].position);
+    place[j] = cell;
+    ++count[cell];
+    outside += insideBounds(index, part[j].position) ? 0u : 1u;
+  }
+  if (outside > n / kOutsideShare) return false;
+  std::uint32_t sum = 0;
+  for (std::uint32_t c = 0; c < kQueryCells; ++c) {
+    const std::uint32_t held = count[c];
+    count[c] = sum;
+    sum += held;
+  }
+  constexpr std::size_t kPositionBytes = 3 * sizeof(double);
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const std::uint32_t e = count[place[j]]++;
+    place[j] = e;
+    std::memcpy(room + std::size_t{e} * kPositionBytes, part[j].position,
+                kPositionBytes);
+  }
+  for (std::uint32_t e = 0; e < n; ++e) {
+    double q[3];
+    std::memcpy(q, room + std::size_t{e} * kPositionBytes, kPositionBytes);
+    const std::int32_t decision = decideNearest(index, q, hint);
+    std::memcpy(room + std::size_t{e} * sizeof decision, &decision,
+                sizeof decision);
+  }
+  return true;
 }
 
 }  // namespace
@@ -82,18 +145,31 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
 
   const auto *decision =
       reinterpret_cast<const std::int32_t *>(block + layout.decisionOffset);
+  const auto *place =
+      reinterpret_cast<const std::uint32_t *>(block + layout.placeOffset);
+  const unsigned char *room = block + layout.positionOffset;
   for (std::int32_t first = 0; first < foregroundCount;) {
     const auto n = static_cast<std::uint32_t>(
         std::min<std::size_t>(layout.chunk, foregroundCount - first));
-    decideChunk(index, layout, block, foreground + first, n, &hint);
+    const bool bucketed =
+        index.bucketed &&
+        decideBucketed(index, layout, block, foreground + first, n, &hint);
+    if (!bucketed) {
+      decideSorted(index, layout, block, foreground + first, n, &hint);
+    }
+    // Query j's decision, in the chunk's one order or the other.
+    auto decisionOf = [&](std::uint32_t j) {
+      return bucketed ? bucketedDecision(room, place[j]) : decision[j];
+    };
     for (std::uint32_t j = 0; j < n; ++j) {
       // A move reads its background record: ask for it a few moves ahead.
-      if (j + kMovesAhead < n && decision[j + kMovesAhead] >= 0) {
-        prefetchRecord(&background[decision[j + kMovesAhead]]);
+      if (j + kMovesAhead < n) {
+        const std::int32_t ahead = decisionOf(j + kMovesAhead);
+        if (ahead >= 0) prefetchRecord(&background[ahead]);
       }
-      if (decision[j] >= 0) {
-        move(data, first + static_cast<std::int32_t>(j),
-             &background[decision[j]]);
+      const std::int32_t target = decisionOf(j);
+      if (target >= 0) {
+        move(data, first + static_cast<std::int32_t>(j), &background[target]);
       }
     }
     first += static_cast<std::int32_t>(n);

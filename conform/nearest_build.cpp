@@ -906,15 +906,22 @@ NearestLayout planNearest(std::size_t records) {
 }
 
 // The queries' part of the block: what the built index leaves free past
-// the `used` bytes from the nodes' offset on, up to `end`.
+// the `used` bytes from the nodes' offset on, up to `end`. Ordered by
+// query cell, a query takes its place and its position (its decision
+// later in the position's room) and the chunk the cells' counts; ordered
+// by curve key, a QueryItem and its decision.
 void planQueries(NearestLayout *layout, std::size_t used, std::size_t end,
-                 std::size_t queries) {
+                 std::size_t queries, bool bucketed) {
   layout->queryOffset = roundUp(layout->nodeOffset + used, 8);
   layout->chunk = 0;
-  const std::size_t perQuery = sizeof(QueryItem) + sizeof(std::int32_t);
+  const std::size_t counts =
+      bucketed ? roundUp((kQueryCells + 1) * sizeof(std::uint32_t), 8) : 0;
+  const std::size_t perQuery = bucketed
+                                   ? sizeof(std::uint32_t) + 3 * sizeof(double)
+                                   : sizeof(QueryItem) + sizeof(std::int32_t);
   if (layout->records >= kOrderedQueriesFrom && queries > 1 &&
-      end > layout->queryOffset) {
-    std::size_t chunk = (end - layout->queryOffset) / perQuery;
+      end > layout->queryOffset + counts) {
+    std::size_t chunk = (end - layout->queryOffset - counts - 8) / perQuery;
     chunk = std::min(chunk, kMaxChunk);
     if (chunk >= kMinChunk) {
       // As many chunks as that takes, of equal length: no more memory
@@ -925,6 +932,27 @@ void planQueries(NearestLayout *layout, std::size_t used, std::size_t end,
   }
   layout->decisionOffset =
       layout->queryOffset + layout->chunk * sizeof(QueryItem);
+  layout->placeOffset = layout->queryOffset + counts;
+  layout->positionOffset =
+      roundUp(layout->placeOffset + layout->chunk * sizeof(std::uint32_t), 8);
+}
+
+// Whether no query cell holds more than kQueryCellRecords of the finite
+// records, whose keys `key` are sorted: the cells' bounds are found by
+// halving, a cell's records being one run of the curve.
+bool evenOverQueryCells(const std::uint32_t *key, std::uint32_t finite) {
+  constexpr int kShift = kKeyBits - 3 * kQueryCellBits;
+  const std::uint32_t *begin = key;
+  for (std::uint32_t c = 1; c <= kQueryCells; ++c) {
+    const std::uint32_t *end =
+        c < kQueryCells ? std::lower_bound(begin, key + finite, c << kShift)
+                        : key + finite;
+    if (static_cast<std::size_t>(end - begin) > kQueryCellRecords) {
+      return false;
+    }
+    begin = end;
+  }
+  return true;
 }
 
 // The 21 bits of v spread to every third bit.
@@ -979,6 +1007,7 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   }
   const RecordSequence all{records, key, order};
   radixSortKeys(all, count, kKeyBits + 1);
+  index->bucketed = evenOverQueryCells(key, finite);
   auto *gridStart =
       reinterpret_cast<std::uint32_t *>(block + layout.gridOffset);
   const bool uncrowded = buildGrid(&index->grid, index->frame, layout.gridLevel,
@@ -1008,7 +1037,7 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   }
   planQueries(plan, used,
               index->flat.side[0] > 0 ? layout.keyOffset : layout.bytes,
-              queries);
+              queries, index->bucketed);
   // The tree's cells start from the records' bounds.
   for (int a = 0; a < 3; ++a) {
     index->lo[a] = lo[a];

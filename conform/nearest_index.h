@@ -132,12 +132,30 @@ struct NearestLayout {
   std::size_t keyOffset;
   // Once built, the nodes' room left and the keys' room hold a sparse
   // grid, if there is one, and then a chunk of queries: a QueryItem per
-  // query, then an int32 decision per query.
+  // query, then an int32 decision per query. Over a background that
+  // spreads evenly over the query cells (NearestIndex::bucketed) the same
+  // room holds instead a count per query cell, a uint32 place per query,
+  // then the chunk's positions in query cell order (the decisions later
+  // overwrite them, each where positions already read lay).
   std::size_t queryOffset;
   std::size_t decisionOffset;
+  std::size_t placeOffset;
+  std::size_t positionOffset;
   std::size_t chunk;  // queries per chunk; 0: queries run in array order
   std::size_t bytes;  // the whole block
 };
+
+// The query cells: the curve's cells at 2^kQueryCellBits along each axis.
+// Over an evenly spread background a chunk's queries need no finer order
+// than these cells, whose records (at most kQueryCellRecords of each)
+// stay in the cache while its queries are decided in any order: one pass
+// counts the queries per cell and one copies each position into its
+// cell's run, where the sort by the fine curve key and the decisions'
+// reads of positions scattered over the foreground took 1.2 times as
+// long (bench: cube, sphere).
+constexpr int kQueryCellBits = 4;
+constexpr std::uint32_t kQueryCells = 1u << (3 * kQueryCellBits);
+constexpr std::uint32_t kQueryCellRecords = 2048;
 
 // A query of a chunk in curve order: its curve key and its place in the
 // chunk.
@@ -321,8 +339,11 @@ struct NearestIndex {
   FlatGrid flat;  // only where the curve's grid is off
   std::uint32_t indexed;
   std::uint32_t rootKind;  // a ChildKind; a node root is nodes[0]
-  CurveFrame frame;        // queries are keyed by the same cells as records
-  double lo[3], hi[3];     // the finite records' bounds: the root's cell
+  // No query cell holds more than kQueryCellRecords records: chunks of
+  // queries are ordered by query cell only.
+  bool bucketed;
+  CurveFrame frame;     // queries are keyed by the same cells as records
+  double lo[3], hi[3];  // the finite records' bounds: the root's cell
   // Per position kind, the slot of its first record in delivery order, or
   // kNoRecord; kind 0 is every finite position.
   std::int32_t classSlot[kPositionKinds];
@@ -348,6 +369,19 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
 
 // The curve key of a position in the index's frame (clamped to it).
 std::uint64_t curveKey(const NearestIndex &index, const double *p);
+
+// Whether q lies within the finite records' bounds (NaN never does).
+inline bool insideBounds(const NearestIndex &index, const double *q) {
+  return q[0] >= index.lo[0] && q[0] <= index.hi[0] && q[1] >= index.lo[1] &&
+         q[1] <= index.hi[1] && q[2] >= index.lo[2] && q[2] <= index.hi[2];
+}
+
+// The query cell of a position in the index's frame (clamped to it).
+inline std::uint32_t queryCell(const NearestIndex &index, const double *p) {
+  return gridCell(curveCell(index.frame, 0, p[0], kQueryCellBits),
+                  curveCell(index.frame, 1, p[1], kQueryCellBits),
+                  curveCell(index.frame, 2, p[2], kQueryCellBits));
+}
 
 // Sorts items by key, in place.
 void sortQueries(QueryItem *items, std::uint32_t count);

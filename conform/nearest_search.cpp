@@ -341,11 +341,6 @@ inline void gridBlock(const NearestIndex &index, const double *q,
   }
 }
 
-inline bool insideBounds(const NearestIndex &index, const double *q) {
-  return q[0] >= index.lo[0] && q[0] <= index.hi[0] && q[1] >= index.lo[1] &&
-         q[1] <= index.hi[1] && q[2] >= index.lo[2] && q[2] <= index.hi[2];
-}
-
 // The least gap from q to a face, with cells beyond it, of the block of
 // `width` cells from first[a] along each axis a: every record outside
 // the block differs from q by at least that along one axis.

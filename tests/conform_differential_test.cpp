@@ -425,13 +425,14 @@ TEST(ConformNearest, GridOverACrowdedBlobDecidesLikeTheLiteralLoop) {
 
 // The index over `records` (reordered in place), with its memory.
 struct BuiltIndex {
-  explicit BuiltIndex(std::vector<ConformPoint> *records)
+  explicit BuiltIndex(std::vector<ConformPoint> *records,
+                      std::size_t queries = 1)
       : plan(ql::planNearest(records->size())), block(plan.bytes + 16) {
     auto *aligned = reinterpret_cast<unsigned char *>(
         (reinterpret_cast<std::uintptr_t>(block.data()) + 15) / 16 * 16);
     ql::buildNearest(&index, records->data(),
-                     static_cast<std::uint32_t>(records->size()), 1.0, 1, &plan,
-                     aligned);
+                     static_cast<std::uint32_t>(records->size()), 1.0, queries,
+                     &plan, aligned);
   }
 
   // The most records of any leaf (a point leaf counts one).
@@ -1038,6 +1039,33 @@ TEST(ConformNearest, HandsDecisionsOutInForegroundOrder) {
     for (const Answer &a : d.answers) moved += a.moves ? 1 : 0;
     EXPECT_EQ(moved, s.foreground.size());
   }
+}
+
+// Over an evenly spread background a chunk's queries are ordered by coarse
+// cells and their positions copied; a chunk with many queries outside the
+// records' bounds is ordered by the fine curve instead. Runs of queries
+// inside and far outside the cube, each about half a chunk long, make
+// chunks of either kind and of both, and every decision must still reach
+// its own foreground point.
+TEST(ConformNearest, ChunksOrderedEitherWayDecideLikeTheLiteralLoop) {
+  Scene s = ql::scenes::uniformCube(24000, 9000, baseSeed(), 0);
+  {
+    std::vector<ConformPoint> records = s.background;
+    const BuiltIndex built(&records, s.foreground.size());
+    ASSERT_TRUE(built.index.bucketed);
+    ASSERT_GT(built.plan.chunk, 0u);
+    ASSERT_LT(built.plan.chunk * 4, s.foreground.size());
+    const std::size_t run = built.plan.chunk / 2;
+    for (std::size_t f = 0; f < s.foreground.size(); ++f) {
+      if ((f / run) % 3 != 1) continue;
+      // Beyond the cube along one axis, by up to its width.
+      double *p = s.foreground[f].position;
+      p[f % 3] += p[f % 3] < 0.5 ? -1.0 : 1.0;
+    }
+  }
+  // Some of the queries outside lie beyond the radius.
+  s.radius = 0.3;
+  EXPECT_EQ(compareWithReference(s), "");
 }
 
 // ---- Seeded random scenes -------------------------------------------------
