@@ -218,6 +218,15 @@ inline std::uint32_t spreadBits(std::uint32_t v) {
   return v;
 }
 
+// The bits that spreadBits can set.
+constexpr std::uint32_t kSpreadMask = 0x09249249u;
+
+// spreadBits(v + 1) from s = spreadBits(v): the carry runs through the
+// gaps set to ones, three operations where spreading again took ten.
+inline std::uint32_t spreadNext(std::uint32_t s) {
+  return ((s | ~kSpreadMask) + 1u) & kSpreadMask;
+}
+
 // The curve cell at x, y, z: x in bits 0, 3, 6, ..., y in 1, 4, ..., z in
 // 2, 5, ..., so that bit b splits along axis b % 3. A grid cell's number
 // is the leading bits of its records' keys.

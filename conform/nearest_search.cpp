@@ -504,17 +504,23 @@ bool searchGrid(const NearestIndex &index, Cells cellRuns, const double *q,
   // is at least this.
   const double margin = blockMargin(grid, q, low, 2);
   const double beyond = margin * margin;
+  // Cell k of the block lies at low + (k & 1, k >> 1 & 1, k >> 2).
   std::uint32_t spread[3][2];
   for (int a = 0; a < 3; ++a) {
-    spread[a][0] = spreadBits(low[a]) << a;
-    spread[a][1] = spreadBits(low[a] + 1) << a;
+    const std::uint32_t s = spreadBits(low[a]);
+    spread[a][0] = s << a;
+    spread[a][1] = spreadNext(s) << a;
   }
   std::uint32_t cells[8];
+  for (std::uint32_t yz = 0; yz < 4; ++yz) {
+    const std::uint32_t row = spread[1][yz & 1u] | spread[2][yz >> 1];
+    cells[2 * yz] = spread[0][0] | row;
+    cells[2 * yz + 1] = spread[0][1] | row;
+  }
   alignas(16) std::uint32_t slots[8 * kListedCell];
   std::uint32_t count = 0;
   std::uint32_t counts = 0;  // every cell's count, OR-ed
   for (std::uint32_t k = 0; k < 8; ++k) {
-    cells[k] = spread[0][k & 1u] | spread[1][(k >> 1) & 1u] | spread[2][k >> 2];
     std::uint32_t from, to;
     cellRuns.run(cells[k], &from, &to);
     const std::uint32_t held = to - from;
