@@ -1,9 +1,10 @@
 // The conform's nearest search: the index is built once (nearest_build),
 // then every foreground record is decided through it (nearest_search).
-// Over a large background the queries run in chunks, each copied into
-// curve order so that neighbouring queries find their records and nodes in
-// the cache, and its decisions are stored and handed out in foreground
-// order.
+// Over a large background the queries run in chunks, each put into an
+// order in which neighbouring queries find their records and nodes in the
+// cache (over an evenly spread background the coarse query cells, their
+// positions copied into that order; otherwise the fine curve), and its
+// decisions are stored and handed out in foreground order.
 #include "conform/nearest.h"
 
 #include <algorithm>

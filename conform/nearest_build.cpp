@@ -125,6 +125,19 @@ struct QuerySequence {
   QuerySequence from(std::uint32_t begin) const { return {items + begin}; }
 };
 
+// The digit for a bucket of n items: about as many values as items, at
+// least 16 and at most kDigitCount. Every digit's counters are cleared and
+// summed, so a digit much wider than its bucket costs more than its
+// items: over a surface a second-level bucket holds a few hundred records
+// (bench: sphere, the record sort 0.8 times as long as with 512 values
+// throughout).
+constexpr int kLeastDigitBits = 4;
+int digitBitsFor(std::uint32_t n) {
+  int bits = kLeastDigitBits;
+  while (bits < kDigitBits && (std::uint32_t{1} << bits) < n) ++bits;
+  return bits;
+}
+
 // In-place most-significant-digit radix sort by key: the digit of bits
 // [lowBit, lowBit + width) orders [0, n), whose higher bits are all equal.
 template <typename Sequence>
@@ -146,7 +159,8 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width) {
   auto digit = [&](const Value &v) {
     return static_cast<std::uint32_t>(Sequence::keyOf(v) >> lowBit) & mask;
   };
-  std::uint32_t count[kDigitCount] = {};
+  std::uint32_t count[kDigitCount];
+  std::fill(count, count + mask + 1, 0u);
   for (std::uint32_t i = 0; i < n; ++i) ++count[digit(s.get(i))];
   std::uint32_t next[kDigitCount];
   std::uint32_t end[kDigitCount];
@@ -179,12 +193,14 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width) {
     }
   }
   if (lowBit == 0) return;
-  const int lowerWidth = std::min(kDigitBits, lowBit);
-  const int lowerBit = lowBit - lowerWidth;
   std::uint32_t begin = 0;
   for (std::uint32_t d = 0; d <= mask; ++d) {
-    if (count[d] > 1) radixSort(s.from(begin), count[d], lowerBit, lowerWidth);
-    begin += count[d];
+    const std::uint32_t held = count[d];
+    if (held > 1) {
+      const int lowerWidth = std::min(digitBitsFor(held), lowBit);
+      radixSort(s.from(begin), held, lowBit - lowerWidth, lowerWidth);
+    }
+    begin += held;
   }
 }
 

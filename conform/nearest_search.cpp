@@ -164,7 +164,6 @@ inline bool scanSlots(const NearestIndex &index, const double *q,
     const double m =
         _mm_cvtsd_f64(_mm_min_sd(least, _mm_unpackhi_pd(least, least)));
     if (m > best->squared) continue;
-    if (m == best->squared) return true;
     // Which of the batch's records are at m: one alone is the best.
     const __m128d at = _mm_set1_pd(m);
     std::uint32_t mask = 0;
@@ -175,7 +174,17 @@ inline bool scanSlots(const NearestIndex &index, const double *q,
           << j;
     }
     if ((mask & (mask - 1u)) != 0) return true;
-    *best = {m, static_cast<std::int32_t>(slotAt(first + lowestBit(mask)))};
+    const auto slot =
+        static_cast<std::int32_t>(slotAt(first + lowestBit(mask)));
+    if (m == best->squared) {
+      // The best record so far met again (the tree's walk reaches the
+      // leaf of the record it started from) is no tie: every other record
+      // of the batch lies farther (bench: far_queries, where it sent
+      // nearly every query's leaf through the tie pass).
+      if (slot == best->slot) continue;
+      return true;
+    }
+    *best = {m, slot};
   }
   return false;
 }
