@@ -76,8 +76,9 @@ CurveFrame makeFrame(const double lo[3], const double hi[3]) {
 }
 
 std::uint32_t frameKey(const CurveFrame &frame, const double *p) {
-  return gridCell(curveCell(frame, 0, p[0]), curveCell(frame, 1, p[1]),
-                  curveCell(frame, 2, p[2]));
+  std::uint32_t cell[3];
+  curveCells(frame, p, kAxisBits, cell);
+  return gridCell(cell[0], cell[1], cell[2]);
 }
 
 // A record's key in the frame; a record not finite sorts after all others.
@@ -983,9 +984,10 @@ std::uint64_t spreadBits21(std::uint64_t v) {
 }
 
 std::uint64_t curveKey(const NearestIndex &index, const double *p) {
-  return spreadBits21(curveCell(index.frame, 0, p[0], kQueryAxisBits)) |
-         (spreadBits21(curveCell(index.frame, 1, p[1], kQueryAxisBits)) << 1) |
-         (spreadBits21(curveCell(index.frame, 2, p[2], kQueryAxisBits)) << 2);
+  std::uint32_t cell[3];
+  curveCells(index.frame, p, kQueryAxisBits, cell);
+  return spreadBits21(cell[0]) | (spreadBits21(cell[1]) << 1) |
+         (spreadBits21(cell[2]) << 2);
 }
 
 void sortQueries(QueryItem *items, std::uint32_t count) {

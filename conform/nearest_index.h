@@ -44,6 +44,12 @@
 #include <cstdint>
 #include <limits>
 
+// Every x86-64 processor has SSE2, and both builds target x86-64.
+#if !defined(__SSE2__)
+#error "the conform's index is written for SSE2"
+#endif
+#include <emmintrin.h>
+
 #include "conform/nearest.h"
 
 namespace ql {
@@ -207,6 +213,51 @@ inline std::uint32_t curveCell(const CurveFrame &f, int axis, double v,
   const double cells = static_cast<double>(std::uint64_t{1} << bits);
   const auto cell = static_cast<std::uint32_t>(t * cells);
   return cell < last ? cell : last;
+}
+
+// The cells of p along the three axes, 2^bits of each (bits at most 21):
+// curveCell's for every axis, worked out two axes at a time. The
+// coordinates are scaled by the same operations in the same order, so
+// they round alike, and the clamps pick what curveCell's comparisons do:
+// a NaN or a scaled coordinate not above 0 takes cell 0 (the maximum
+// with 0 keeps its second operand for a NaN), one at 1 or above the last
+// (2^bits times a scaled coordinate below 1 is exact and below 2^bits).
+// Every record and query is keyed (bench: cube, where the three scalar
+// calls took a third of the key and grid block work).
+inline void curveCells(const CurveFrame &f, const double *p, int bits,
+                       std::uint32_t out[3]) {
+  if (!(f.extent > 0.0)) {
+    out[0] = out[1] = out[2] = 0;
+    return;
+  }
+  __m128d xy = _mm_loadu_pd(p);
+  __m128d z = _mm_load_sd(p + 2);
+  const __m128d loXY = _mm_loadu_pd(f.lo);
+  const __m128d loZ = _mm_load_sd(f.lo + 2);
+  if (f.halved) {
+    const __m128d half = _mm_set1_pd(0.5);
+    xy = _mm_sub_pd(_mm_mul_pd(xy, half), _mm_mul_pd(loXY, half));
+    z = _mm_sub_sd(_mm_mul_sd(z, half), _mm_mul_sd(loZ, half));
+  } else {
+    xy = _mm_sub_pd(xy, loXY);
+    z = _mm_sub_sd(z, loZ);
+  }
+  const __m128d prescale = _mm_set1_pd(f.prescale);
+  const __m128d scale = _mm_set1_pd(f.scale);
+  xy = _mm_mul_pd(_mm_mul_pd(xy, prescale), scale);
+  z = _mm_mul_sd(_mm_mul_sd(z, prescale), scale);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d cells =
+      _mm_set1_pd(static_cast<double>(std::uint64_t{1} << bits));
+  const __m128d last =
+      _mm_set1_pd(static_cast<double>((std::uint64_t{1} << bits) - 1));
+  xy = _mm_min_pd(_mm_mul_pd(_mm_max_pd(xy, zero), cells), last);
+  z = _mm_min_sd(_mm_mul_sd(_mm_max_sd(z, zero), cells), last);
+  const __m128i cellXY = _mm_cvttpd_epi32(xy);
+  out[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(cellXY));
+  out[1] = static_cast<std::uint32_t>(
+      _mm_cvtsi128_si32(_mm_shuffle_epi32(cellXY, 1)));
+  out[2] = static_cast<std::uint32_t>(_mm_cvttsd_si32(z));
 }
 
 // The ten bits of v spread to every third bit.
@@ -387,9 +438,9 @@ inline bool insideBounds(const NearestIndex &index, const double *q) {
 
 // The query cell of a position in the index's frame (clamped to it).
 inline std::uint32_t queryCell(const NearestIndex &index, const double *p) {
-  return gridCell(curveCell(index.frame, 0, p[0], kQueryCellBits),
-                  curveCell(index.frame, 1, p[1], kQueryCellBits),
-                  curveCell(index.frame, 2, p[2], kQueryCellBits));
+  std::uint32_t cell[3];
+  curveCells(index.frame, p, kQueryCellBits, cell);
+  return gridCell(cell[0], cell[1], cell[2]);
 }
 
 // Sorts items by key, in place.

@@ -340,8 +340,10 @@ inline void gridBlock(const NearestIndex &index, const double *q,
                       std::uint32_t low[3]) {
   const int level = index.grid.level;
   const std::uint32_t side = 1u << level;
+  std::uint32_t fineCells[3];
+  curveCells(index.frame, q, kAxisBits, fineCells);
   for (int a = 0; a < 3; ++a) {
-    const std::uint32_t fine = curveCell(index.frame, a, q[a]);
+    const std::uint32_t fine = fineCells[a];
     const std::uint32_t cell = fine >> (kAxisBits - level);
     const std::uint32_t upperHalf = (fine >> (kAxisBits - 1 - level)) & 1u;
     std::uint32_t first = upperHalf || cell == 0 ? cell : cell - 1;

@@ -894,6 +894,73 @@ TEST(ConformNearest, OuterEndsRoundedToFloatsKeepTheNearest) {
   }
 }
 
+// Records and queries are keyed three axes at a time; the grid's faces
+// come from the one-axis cell function. Both must give every double the
+// same cell, in every kind of frame: ordinary, far from the origin, one
+// whose span is measured in halves, a subnormal one scaled up first, and
+// one of no extent; at the frame's ends, around the cells' bounds, and at
+// values no frame holds.
+TEST(ConformNearest, CellsOfEveryAxisAtOnceMatchTheCellFunction) {
+  const double kMax = std::numeric_limits<double>::max();
+  struct FrameCase {
+    const char *name;
+    ql::CurveFrame frame;
+  };
+  const FrameCase frames[] = {
+      {"ordinary", {{0.0, -1.0, 5.0}, 2.0, false, 0.5, 1.0}},
+      {"at 10^15", {{1e15, 1e15, -1e15}, 100.0, false, 0.01, 1.0}},
+      {"in halves", {{-kMax, -1e308, -5e307}, kMax, true, 1.0 / kMax, 1.0}},
+      {"subnormal",
+       {{1e-310, 0.0, -1e-310},
+        3e-310,
+        false,
+        1.0 / (3e-310 * 0x1p1023),
+        0x1p1023}},
+      {"no extent", {{4.0, 4.0, 4.0}, 0.0, false, 0.0, 1.0}},
+  };
+  std::mt19937_64 random(baseSeed());
+  for (const FrameCase &c : frames) {
+    const ql::CurveFrame &f = c.frame;
+    for (const int bits : {ql::kQueryCellBits, ql::kAxisBits, 21}) {
+      const double cells = std::ldexp(1.0, bits);
+      std::vector<double> values = {
+          std::nan(""), kInf, -kInf, 0.0,
+          -0.0,         kMax, -kMax, std::numeric_limits<double>::denorm_min(),
+          -1e-310};
+      // The position u into the frame along axis a (in halves where the
+      // frame measures so), and the values around it.
+      auto around = [&](int a, double u) {
+        const double v = f.halved ? (f.lo[a] * 0.5 + u) * 2.0 : f.lo[a] + u;
+        values.push_back(v);
+        values.push_back(std::nextafter(v, kInf));
+        values.push_back(std::nextafter(v, -kInf));
+      };
+      std::uniform_real_distribution<double> share(-0.5, 1.5);
+      for (int a = 0; a < 3; ++a) {
+        around(a, 0.0);
+        around(a, f.extent);
+        for (int k = 0; k < 64; ++k) {
+          const double u = share(random) * f.extent;
+          around(a, u);
+          // The bound of the cell u falls in.
+          around(a, std::floor(u / f.extent * cells) / cells * f.extent);
+        }
+      }
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        // Each value on every axis, beside two others.
+        const double p[3] = {values[i], values[(i + 1) % values.size()],
+                             values[(i + 7) % values.size()]};
+        std::uint32_t cell[3];
+        ql::curveCells(f, p, bits, cell);
+        for (int a = 0; a < 3; ++a) {
+          ASSERT_EQ(cell[a], ql::curveCell(f, a, p[a], bits))
+              << c.name << ", " << bits << " bits, axis " << a << ", " << p[a];
+        }
+      }
+    }
+  }
+}
+
 // squaredDistance rounds every product and sum on its own: a build that
 // fused a multiply and an add (a target processor with FMA, contraction
 // on) would round some of these differently, and the search's paths
