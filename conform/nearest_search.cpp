@@ -254,8 +254,15 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
             gaps.with(axis, std::max(std::max(lowerGap, upperGap), own));
         const double farBound = farGaps.bound();
         const std::uint32_t split = n.split;
-        gaps = gaps.with(axis, std::max(std::min(lowerGap, upperGap), own));
-        bound = gaps.bound();
+        // The nearer child mostly lies no farther along the axis than the
+        // node itself: its gaps and bound are then the node's, and summing
+        // them again was a twentieth of a far query's walk (bench:
+        // far_queries, diagonal).
+        const double nearGap = std::min(lowerGap, upperGap);
+        if (nearGap > own) {
+          gaps = gaps.with(axis, nearGap);
+          bound = gaps.bound();
+        }
         if (lowerNearer) {
           if (farBound <= best.squared) {
             pending[waiting++] = {upperKind(info), n.upper, split, end,
