@@ -83,14 +83,17 @@ bool decideBucketed(const NearestIndex &index, const NearestLayout &layout,
   auto *place = reinterpret_cast<std::uint32_t *>(block + layout.placeOffset);
   unsigned char *room = block + layout.positionOffset;
   std::memset(count, 0, kQueryCells * sizeof(std::uint32_t));
+  // Given up as soon as too many queries lie outside, without counting
+  // the rest.
+  const std::uint32_t mostOutside = n / kOutsideShare;
   std::uint32_t outside = 0;
   for (std::uint32_t j = 0; j < n; ++j) {
     const std::uint32_t cell = queryCell(index, part[j].position);
     place[j] = cell;
     ++count[cell];
     outside += insideBounds(index, part[j].position) ? 0u : 1u;
+    if (outside > mostOutside) return false;
   }
-  if (outside > n / kOutsideShare) return false;
   std::uint32_t sum = 0;
   for (std::uint32_t c = 0; c < kQueryCells; ++c) {
     const std::uint32_t held = count[c];
