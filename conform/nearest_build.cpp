@@ -922,6 +922,11 @@ NearestLayout planNearest(std::size_t records) {
   return layout;
 }
 
+// Whether the queries run in chunks at all (otherwise in array order).
+bool chunksQueries(std::size_t records, std::size_t queries) {
+  return records >= kOrderedQueriesFrom && queries > 1;
+}
+
 // The queries' part of the block: what the built index leaves free past
 // the `used` bytes from the nodes' offset on, up to `end`. Ordered by
 // query cell, a query takes its place and its position (its decision
@@ -936,7 +941,7 @@ void planQueries(NearestLayout *layout, std::size_t used, std::size_t end,
   const std::size_t perQuery = bucketed
                                    ? sizeof(std::uint32_t) + 3 * sizeof(double)
                                    : sizeof(QueryItem) + sizeof(std::int32_t);
-  if (layout->records >= kOrderedQueriesFrom && queries > 1 &&
+  if (chunksQueries(layout->records, queries) &&
       end > layout->queryOffset + counts) {
     std::size_t chunk = (end - layout->queryOffset - counts - 8) / perQuery;
     chunk = std::min(chunk, kMaxChunk);
@@ -1025,7 +1030,9 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   }
   const RecordSequence all{records, key, order};
   radixSortKeys(all, count, kKeyBits + 1);
-  index->bucketed = evenOverQueryCells(key, finite);
+  // Only chunks are ordered: without them the cells go unexamined.
+  index->bucketed =
+      chunksQueries(count, queries) && evenOverQueryCells(key, finite);
   auto *gridStart =
       reinterpret_cast<std::uint32_t *>(block + layout.gridOffset);
   const bool uncrowded = buildGrid(&index->grid, index->frame, layout.gridLevel,
