@@ -6,10 +6,7 @@
 #include <cmath>
 #include <limits>
 
-// Every x86-64 processor has SSE2, and both builds target x86-64.
-#if !defined(__SSE2__)
-#error "the conform's search is written for SSE2"
-#endif
+// SSE2 (checked by the index's header).
 #include <emmintrin.h>
 
 #include "conform/nearest_index.h"
@@ -410,8 +407,9 @@ bool searchRing(const NearestIndex &index, Cells cellRuns, const double *q,
     std::uint32_t f = low[a] > 0 ? low[a] - 1 : 0;
     if (f + 4 > side) f = side - 4;
     first[a] = f;
-    for (std::uint32_t i = 0; i < 4; ++i) {
-      spread[a][i] = spreadBits(f + i) << a;
+    std::uint32_t s = spreadBits(f);
+    for (std::uint32_t i = 0; i < 4; ++i, s = spreadNext(s)) {
+      spread[a][i] = s << a;
       const double gap =
           axisGap(grid.faces[a][f + i], grid.faces[a][f + i + 1], q[a]);
       squaredGap[a][i] = gap * gap;
