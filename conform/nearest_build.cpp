@@ -44,7 +44,7 @@ constexpr std::uint32_t kCrowdedCell = 12;
 
 // Radix digits of the in-place sort: 512 buckets keep every bucket's
 // write position cached and each level's counters small on the stack; a
-// bucket this small is finished by insertion (bench: every family's build
+// bucket this small is finished by sortSmall (bench: every family's build
 // is in its module time).
 constexpr int kDigitBits = 9;
 constexpr std::uint32_t kDigitCount = 1u << kDigitBits;
@@ -139,12 +139,38 @@ int digitBitsFor(std::uint32_t n) {
   return bits;
 }
 
-// In-place most-significant-digit radix sort by key: the digit of bits
-// [lowBit, lowBit + width) orders [0, n), whose higher bits are all equal.
+// Sorts a bucket of n <= kInsertionSortUpTo items by key, keeping items
+// of equal keys in their order. Records (32-bit keys) are ranked: each
+// key with its place below it, one 64-bit number, is counted against
+// every other without a jump, and the records are moved once, through a
+// copy. Over a uniform cloud the second digit leaves buckets of about
+// four records, whose insertion exits on random keys were mispredicted
+// (bench: cube, sphere: the record sort 0.85 of its time). Queries
+// (63-bit keys) are inserted.
 template <typename Sequence>
-void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width) {
+inline void sortSmall(const Sequence &s, std::uint32_t n) {
   using Value = typename Sequence::Value;
-  if (n <= kInsertionSortUpTo) {
+  static_assert(kInsertionSortUpTo <= 32, "a place takes five bits");
+  if constexpr (sizeof(typename Sequence::Key) <= sizeof(std::uint32_t)) {
+    std::uint64_t item[kInsertionSortUpTo];
+    for (std::uint32_t i = 0; i < n; ++i) {
+      item[i] = std::uint64_t{Sequence::keyOf(s.get(i))} << 5 | i;
+    }
+    std::uint32_t rank[kInsertionSortUpTo];
+    std::uint32_t moved = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint32_t r = 0;
+      for (std::uint32_t j = 0; j < n; ++j) {
+        r += static_cast<std::uint32_t>(item[j] < item[i]);
+      }
+      rank[i] = r;
+      moved |= r ^ i;
+    }
+    if (moved == 0) return;
+    Value copy[kInsertionSortUpTo];
+    for (std::uint32_t i = 0; i < n; ++i) copy[rank[i]] = s.get(i);
+    for (std::uint32_t i = 0; i < n; ++i) s.put(i, copy[i]);
+  } else {
     for (std::uint32_t i = 1; i < n; ++i) {
       const Value moving = s.get(i);
       const auto k = Sequence::keyOf(moving);
@@ -154,6 +180,16 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width) {
       }
       s.put(j, moving);
     }
+  }
+}
+
+// In-place most-significant-digit radix sort by key: the digit of bits
+// [lowBit, lowBit + width) orders [0, n), whose higher bits are all equal.
+template <typename Sequence>
+void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width) {
+  using Value = typename Sequence::Value;
+  if (n <= kInsertionSortUpTo) {
+    sortSmall(s, n);
     return;
   }
   const std::uint32_t mask = (1u << width) - 1u;
@@ -197,9 +233,11 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width) {
   std::uint32_t begin = 0;
   for (std::uint32_t d = 0; d <= mask; ++d) {
     const std::uint32_t held = count[d];
-    if (held > 1) {
+    if (held > kInsertionSortUpTo) {
       const int lowerWidth = std::min(digitBitsFor(held), lowBit);
       radixSort(s.from(begin), held, lowBit - lowerWidth, lowerWidth);
+    } else if (held > 1) {
+      sortSmall(s.from(begin), held);
     }
     begin += held;
   }
