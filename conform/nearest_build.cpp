@@ -54,6 +54,20 @@ std::size_t roundUp(std::size_t bytes, std::size_t to) {
   return (bytes + to - 1) / to * to;
 }
 
+// Sets the frame's extent and the scales that go with it.
+void setExtent(CurveFrame *f, double extent) {
+  f->extent = extent;
+  f->scale = 0.0;
+  f->prescale = 1.0;
+  if (extent > 0.0) {
+    f->scale = 1.0 / extent;
+    if (f->scale == kInfinity) {
+      f->prescale = 0x1p1023;
+      f->scale = 1.0 / (extent * f->prescale);
+    }
+  }
+}
+
 // The frame over bounds lo..hi: a common extent for every axis, the
 // widest one's; a span too wide for a double is measured in halves.
 CurveFrame makeFrame(const double lo[3], const double hi[3]) {
@@ -61,17 +75,12 @@ CurveFrame makeFrame(const double lo[3], const double hi[3]) {
   for (int a = 0; a < 3; ++a) {
     if (!std::isfinite(hi[a] - lo[a])) f.halved = true;
   }
+  double widest = 0.0;
   for (int a = 0; a < 3; ++a) {
     const double extent = f.halved ? hi[a] * 0.5 - lo[a] * 0.5 : hi[a] - lo[a];
-    if (extent > f.extent) f.extent = extent;
+    if (extent > widest) widest = extent;
   }
-  if (f.extent > 0.0) {
-    f.scale = 1.0 / f.extent;
-    if (f.scale == kInfinity) {
-      f.prescale = 0x1p1023;
-      f.scale = 1.0 / (f.extent * f.prescale);
-    }
-  }
+  setExtent(&f, widest);
   return f;
 }
 
@@ -487,8 +496,9 @@ bool buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
 
 // Records per occupied cell of the finer sparse grid, at least: fewer
 // take the coarser one. A uniform cloud just too crowded for its dense
-// grid (bench: cube at QL_BENCH_N=500000, 15 records a dense cell) then
-// gets cells of about two records: 0.5 s for 10^6 queries, where the tree
+// grid (bench: cube at QL_BENCH_N=500000, 15 records a dense cell, before
+// such a cloud took the next level, see kFinerFrom) then got cells of
+// about two records: 0.5 s for 10^6 queries, where the tree
 // alone took 0.73 to 1.05 and the finer grid's quarter-record cells 0.9.
 constexpr std::uint32_t kSparseRecords = 2;
 
@@ -869,6 +879,75 @@ double halfExtent(const CurveFrame &f) {
   return f.halved ? f.extent : f.extent * 0.5;
 }
 
+// A uniform cloud's dense grid holds from 2 to 16 records a cell
+// (planNearest). From kFinerFrom on, its block of 2 x 2 x 2 cells holds
+// several times the records it needs to vouch for its best one, and the
+// next level holds fewer than two, which too often leaves the best record
+// beyond the block's faces: the next level is taken over a frame
+// stretched about the bounds' centre until its cells hold about
+// kStretchedRecords (bench: cube at QL_BENCH_N=300000 and 500000, nine
+// and fifteen records a cell at the plan's level, the search 0.87 and
+// 0.81 of its time; at 2 x 10^6 the next level's cell starts, eight times
+// as many, took 1.2 times as long, and its room keeps them out).
+constexpr double kFinerFrom = 6.0;
+constexpr double kStretchedRecords = 4.0;
+
+// Records per cell of `level` over the bounds, were they spread evenly;
+// an axis the bounds span less than a cell of takes one. Sets *cells to
+// the cells the bounds cover.
+double recordsPerCell(const CurveFrame &f, std::uint32_t finite,
+                      const double lo[3], const double hi[3], int level,
+                      double *cells) {
+  const double side = static_cast<double>(1u << level);
+  *cells = 1.0;
+  for (int a = 0; a < 3; ++a) {
+    *cells *= std::max(1.0, (hi[a] - lo[a]) / f.extent * side);
+  }
+  return finite / *cells;
+}
+
+// Whether the records spread evenly over their bounds at `level`: every
+// axis spans at least two cells, and seven in eight of the cells the
+// bounds cover hold records (the counters are crowdedRecords'). A
+// surface, a line or clusters leave most of them empty.
+bool spreadEvenly(const CurveFrame &f, std::uint32_t finite, const double lo[3],
+                  const double hi[3], int level, const std::uint32_t *counter) {
+  const double side = static_cast<double>(1u << level);
+  for (int a = 0; a < 3; ++a) {
+    if (!((hi[a] - lo[a]) / f.extent * side >= 2.0)) return false;
+  }
+  double cells = 0.0;
+  if (!(recordsPerCell(f, finite, lo, hi, level, &cells) >= kFinerFrom)) {
+    return false;
+  }
+  std::uint32_t occupied = 0;
+  const std::uint32_t all = 1u << (3 * level);
+  for (std::uint32_t c = 0; c < all; ++c) occupied += counter[c] != 0;
+  return occupied >= cells * 0.875;
+}
+
+// The bounds' frame stretched about their centre so that cells of
+// `level` hold about kStretchedRecords, were the records spread evenly;
+// in steps of 1/16 (plain products, the same on every build). Not
+// `halved` and with finite ends, or the frame as it was.
+CurveFrame stretchedFrame(const CurveFrame &f, std::uint32_t finite,
+                          const double lo[3], const double hi[3], int level) {
+  double cells = 0.0;
+  const double perCell = recordsPerCell(f, finite, lo, hi, level, &cells);
+  double factor = 1.0;
+  while (factor * factor * factor * perCell < kStretchedRecords) {
+    factor *= 1.0625;
+  }
+  CurveFrame s = f;
+  setExtent(&s, f.extent * factor);
+  const double shift = (s.extent - f.extent) * 0.5;
+  for (int a = 0; a < 3; ++a) s.lo[a] = f.lo[a] - shift;
+  if (f.halved || !std::isfinite(s.extent) || !isFinitePosition(s.lo)) {
+    return f;
+  }
+  return s;
+}
+
 // The frame for the curve and its grid. Over the records' bounds, unless
 // that grid is crowded: then over the sampled records' bounds, trimmed,
 // whichever crowds fewest records. Records outside a frame fall in its
@@ -879,11 +958,30 @@ CurveFrame chooseFrame(const ConformPoint *records, std::uint32_t count,
                        std::uint32_t finite, const double lo[3],
                        const double hi[3], int level, std::uint32_t *key,
                        std::uint32_t *counter, double *scratch,
-                       std::size_t scratchDoubles) {
+                       std::size_t scratchDoubles, int *gridLevel) {
   CurveFrame best = makeFrame(lo, hi);
+  *gridLevel = level;
   if (level == 0) return best;
   std::uint32_t fewest =
       crowdedRecords(best, level, records, count, key, counter);
+  // The next level's counters take the scratch room, and its cell starts
+  // half of it once the tree is built, when it has that (taking more left
+  // the cube at 2 x 10^6 1.2 times as slow).
+  const std::size_t finerCells = std::size_t{1} << (3 * (level + 1));
+  if (level < kMaxGridLevel &&
+      (finerCells + 1) * sizeof(std::uint32_t) <=
+          scratchDoubles * sizeof(double) / 2 &&
+      spreadEvenly(best, finite, lo, hi, level, counter)) {
+    const CurveFrame finer = stretchedFrame(best, finite, lo, hi, level + 1);
+    auto *finerCounter = reinterpret_cast<std::uint32_t *>(scratch);
+    if (finer.extent != best.extent &&
+        crowdedRecords(finer, level + 1, records, count, key, finerCounter) <=
+            finite / 4) {
+      *gridLevel = level + 1;
+      return finer;
+    }
+    crowdedRecords(best, level, records, count, key, counter);
+  }
   if (fewest <= finite / 2) return best;
   const auto room = static_cast<std::uint32_t>(
       std::min<std::size_t>(scratchDoubles / 3, kFrameSample));
@@ -1055,11 +1153,12 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   // sampled part.
   double lo[3], hi[3];
   const std::uint32_t finite = boundsOf(records, count, lo, hi);
-  index->frame =
-      chooseFrame(records, count, finite, lo, hi, layout.gridLevel, key,
-                  reinterpret_cast<std::uint32_t *>(block + layout.gridOffset),
-                  reinterpret_cast<double *>(block + layout.nodeOffset),
-                  (layout.keyOffset - layout.nodeOffset) / sizeof(double));
+  int gridLevel = 0;
+  index->frame = chooseFrame(
+      records, count, finite, lo, hi, layout.gridLevel, key,
+      reinterpret_cast<std::uint32_t *>(block + layout.gridOffset),
+      reinterpret_cast<double *>(block + layout.nodeOffset),
+      (layout.keyOffset - layout.nodeOffset) / sizeof(double), &gridLevel);
   // With a grid, choosing the frame left every record's key in key[].
   const bool keyed = layout.gridLevel > 0;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -1073,21 +1172,39 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
       chunksQueries(count, queries) && evenOverQueryCells(key, finite);
   auto *gridStart =
       reinterpret_cast<std::uint32_t *>(block + layout.gridOffset);
-  const bool uncrowded = buildGrid(&index->grid, index->frame, layout.gridLevel,
-                                   key, finite, gridStart);
+  // A finer grid than planned keeps its cell starts after the tree's
+  // nodes, in the half of their room that choosing the frame left it.
+  const bool finer = gridLevel != layout.gridLevel;
+  const std::size_t finerBytes =
+      finer ? ((std::size_t{1} << (3 * gridLevel)) + 1) * sizeof(std::uint32_t)
+            : 0;
+  const std::size_t treeRoom =
+      finer ? (layout.keyOffset - layout.nodeOffset - finerBytes - 8) /
+                  sizeof(KdNode)
+            : layout.nodeRoom;
+  const bool uncrowded = finer || buildGrid(&index->grid, index->frame,
+                                            gridLevel, key, finite, gridStart);
 
   index->indexed = finite;
   std::size_t usedNodes = 0;
-  index->rootKind =
-      finite > 0 ? buildTree(all, finite, nodes, layout.nodeRoom, &usedNodes)
-                 : kLeafChild;
+  index->rootKind = finite > 0
+                        ? buildTree(all, finite, nodes, treeRoom, &usedNodes)
+                        : kLeafChild;
   std::size_t used = usedNodes * sizeof(KdNode);
   index->flat.side[0] = index->flat.side[1] = 0;
+  if (finer) {
+    // Built once the tree has put back the keys that refining changed.
+    unsigned char *room = block + roundUp(layout.nodeOffset + used, 8);
+    buildGrid(&index->grid, index->frame, gridLevel, key, finite,
+              reinterpret_cast<std::uint32_t *>(room));
+    used = static_cast<std::size_t>(room - (block + layout.nodeOffset)) +
+           finerBytes;
+  }
   if (!uncrowded) {
     unsigned char *room = block + roundUp(layout.nodeOffset + used, 8);
     used = static_cast<std::size_t>(room - (block + layout.nodeOffset)) +
-           buildSparseGrid(&index->grid, index->frame, layout.gridLevel, key,
-                           finite, gridStart, room, block + layout.keyOffset);
+           buildSparseGrid(&index->grid, index->frame, gridLevel, key, finite,
+                           gridStart, room, block + layout.keyOffset);
     // Crowded at every level of the curve: a flat background's grid in its
     // own frame, its slot lists where the keys were (they serve no more),
     // its cell starts where the curve's grid would have kept its own.

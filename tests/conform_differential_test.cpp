@@ -464,6 +464,76 @@ struct BuiltIndex {
   ql::NearestIndex index;
 };
 
+// A cloud spread evenly over its bounds, with cells of about ten records
+// at the planned level, takes the next level over a frame stretched about
+// its centre. One that also holds clumps is crowded there and keeps the
+// planned level (its frame's keys worked out again): clumps of 13 records,
+// about a quarter of them, leave the planned level uncrowded; one cluster
+// of most records crowds both. Either way, and far from the origin or at
+// subnormal sizes, the decisions are the literal loop's.
+TEST(ConformNearest, EvenCloudsOnAStretchedFrameDecideLikeTheLiteralLoop) {
+  struct Row {
+    const char *name;
+    double origin, size;
+    int clumped, clump;  // records of the 5000 in clumps of size / 1000
+    bool finer;          // the next level taken
+  };
+  const Row rows[] = {
+      {"an even cloud", 0.0, 1.0, 0, 1, true},
+      {"an even cloud at 1e15", 1e15, 100.0, 0, 1, true},
+      {"a subnormal even cloud", 0.0, 1e-310, 0, 1, true},
+      {"an even cloud with clumps", 5.0, 2.0, 1300, 13, false},
+      {"an even cloud holding a cluster", -3.0, 10.0, 3500, 3500, false},
+  };
+  std::uint64_t state = 29;
+  auto unit = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  for (const Row &row : rows) {
+    auto coordinate = [&](double u) { return row.origin + u * row.size; };
+    std::vector<ConformPoint> background, foreground;
+    double clump[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < 5000; ++i) {
+      if (i < row.clumped) {
+        if (i % row.clump == 0) {
+          for (double &c : clump) c = unit() * 0.999;
+        }
+        background.push_back(at(coordinate(clump[0] + unit() * 1e-3),
+                                coordinate(clump[1] + unit() * 1e-3),
+                                coordinate(clump[2] + unit() * 1e-3)));
+      } else {
+        background.push_back(
+            at(coordinate(unit()), coordinate(unit()), coordinate(unit())));
+      }
+    }
+    for (int i = 0; i < 400; ++i) {
+      foreground.push_back(
+          at(coordinate(unit()), coordinate(unit()), coordinate(unit())));
+      // Near a clump, beyond the bounds, and on a record.
+      const ConformPoint &near = background[static_cast<std::size_t>(i) * 5];
+      foreground.push_back(at(near.position[0] + row.size * 1e-4,
+                              near.position[1], near.position[2]));
+      foreground.push_back(at(coordinate(-0.2 + 1.4 * unit()),
+                              coordinate(1.0 + unit()), coordinate(unit())));
+      foreground.push_back(background[static_cast<std::size_t>(i) * 7]);
+    }
+    std::vector<ConformPoint> records = background;
+    const BuiltIndex built(&records);
+    const ql::CurveGrid &grid = built.index.grid;
+    EXPECT_EQ(
+        grid.occupied == nullptr && grid.level == built.plan.gridLevel + 1,
+        row.finer)
+        << row.name << ": level " << grid.level << ", planned "
+        << built.plan.gridLevel;
+    for (const double radius : {row.size * 0.01, row.size, ql::scenes::kInf}) {
+      const Scene s = fixture(foreground, background, radius);
+      EXPECT_EQ(compareWithReference(s), "")
+          << row.name << ", radius " << radius;
+    }
+  }
+}
+
 // Records over [0, 8]^3 make a grid of 8 x 8 x 8 cells of side 1, with
 // faces at the integers. The query at (2, 2, 2) looks at the block of
 // cells [1, 3) along each axis (1 off each face), then at the ring of
