@@ -261,7 +261,7 @@ inline void curveCells(const CurveFrame &f, const double *p, int bits,
 }
 
 // The ten bits of v spread to every third bit.
-inline std::uint32_t spreadBits(std::uint32_t v) {
+constexpr std::uint32_t spreadBits(std::uint32_t v) {
   v = (v | (v << 16)) & 0x030000FFu;
   v = (v | (v << 8)) & 0x0300F00Fu;
   v = (v | (v << 4)) & 0x030C30C3u;
@@ -278,12 +278,27 @@ inline std::uint32_t spreadNext(std::uint32_t s) {
   return ((s | ~kSpreadMask) + 1u) & kSpreadMask;
 }
 
-// The curve cell at x, y, z: x in bits 0, 3, 6, ..., y in 1, 4, ..., z in
-// 2, 5, ..., so that bit b splits along axis b % 3. A grid cell's number
-// is the leading bits of its records' keys.
+// spreadBits of every ten-bit value, looked up: a record's key took
+// three spreads of ten operations each, and so did a grid block's cells
+// (bench: cube, the keys 0.56 of their time, worked out once to four
+// times a build).
+struct SpreadTable {
+  std::uint32_t spread[1u << kAxisBits];
+  constexpr SpreadTable() : spread() {
+    for (std::uint32_t v = 0; v < (1u << kAxisBits); ++v) {
+      spread[v] = spreadBits(v);
+    }
+  }
+};
+inline constexpr SpreadTable kSpreadTable{};
+
+// The curve cell at x, y, z, each below 2^kAxisBits: x in bits 0, 3, 6,
+// ..., y in 1, 4, ..., z in 2, 5, ..., so that bit b splits along axis
+// b % 3. A grid cell's number is the leading bits of its records' keys.
 inline std::uint32_t gridCell(std::uint32_t x, std::uint32_t y,
                               std::uint32_t z) {
-  return spreadBits(x) | (spreadBits(y) << 1) | (spreadBits(z) << 2);
+  return kSpreadTable.spread[x] | (kSpreadTable.spread[y] << 1) |
+         (kSpreadTable.spread[z] << 2);
 }
 
 // Bits set in v (x86-64 need not have an instruction for it).

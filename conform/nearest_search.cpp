@@ -407,7 +407,7 @@ bool searchRing(const NearestIndex &index, Cells cellRuns, const double *q,
     std::uint32_t f = low[a] > 0 ? low[a] - 1 : 0;
     if (f + 4 > side) f = side - 4;
     first[a] = f;
-    std::uint32_t s = spreadBits(f);
+    std::uint32_t s = kSpreadTable.spread[f];
     for (std::uint32_t i = 0; i < 4; ++i, s = spreadNext(s)) {
       spread[a][i] = s << a;
       const double gap =
@@ -523,7 +523,7 @@ bool searchGrid(const NearestIndex &index, Cells cellRuns, const double *q,
   // Cell k of the block lies at low + (k & 1, k >> 1 & 1, k >> 2).
   std::uint32_t spread[3][2];
   for (int a = 0; a < 3; ++a) {
-    const std::uint32_t s = spreadBits(low[a]);
+    const std::uint32_t s = kSpreadTable.spread[low[a]];
     spread[a][0] = s << a;
     spread[a][1] = spreadNext(s) << a;
   }
