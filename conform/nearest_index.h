@@ -26,11 +26,14 @@
 // beyond a face differs from the query by at least the face's gap, and
 // the grid answers only when its best record lies nearer than every face
 // with cells beyond it. Crowded cells and every query the grid cannot
-// vouch for go to the tree. Over a surface the grid is kept sparse and
-// finer (only its occupied cells), so that its blocks hold about as many
-// records as a uniform cloud's. A flat background that crowds even that
-// one gets a grid in its own frame instead (`FlatGrid`), whose computed
-// coordinates are allowed for by a bound on their rounding.
+// vouch for go to the tree. An evenly spread cloud too many to a cell at
+// the planned level takes the next one, its frame stretched about the
+// records' centre to about four records a cell. Over a surface the grid
+// is kept sparse and finer (only its occupied cells), so that its blocks
+// hold about as many records as a uniform cloud's. A flat background
+// that crowds even that one gets a grid in its own frame instead
+// (`FlatGrid`), whose computed coordinates are allowed for by a bound on
+// their rounding.
 //
 // What the tree does not hold is decided without it: records with an
 // infinite or NaN coordinate, and records at an overflowing (infinite)
