@@ -515,13 +515,14 @@ constexpr std::uint32_t kSparseRecords = 2;
 // (level `denseLevel`), or, when that one is crowded as well or needs
 // more room, twice as fine: a surface's records then fill about a fourth
 // of its cells with about as many records each as a uniform cloud's
-// dense grid (bench: sphere). Over a tilted plane whose queries lie
-// farther from it than its records from each other, its cells are
+// dense grid (bench: sphere). A flat background has taken the flat grid
+// before this one is tried; over one too thick for it, whose queries lie
+// farther from it than its records from each other, the cells are
 // crowded at both levels and the tree serves better (bench: plane, its
-// decisions 1.3 times as long with the finer grid). Built from the curve keys
-// of the finite records after the tree, in [room, roomEnd); the group starts go
-// in `start`, the dense grid's room. The bytes it takes, or 0 with no
-// grid.
+// decisions 1.3 times as long with the finer grid). Built from the curve
+// keys of the finite records after the tree, in [room, roomEnd); the group
+// starts go in `start`, the dense grid's room. The bytes it takes, or 0
+// with no grid.
 std::size_t buildSparseGrid(CurveGrid *grid, const CurveFrame &frame,
                             int denseLevel, const std::uint32_t *key,
                             std::uint32_t finite, std::uint32_t *start,
@@ -597,6 +598,10 @@ constexpr std::uint32_t kFlatSample = 4096;
 // plane_far, queries beyond the plane's edges find records in their
 // block).
 constexpr int kFlatTurns = 16;
+// A sample of the records this many times as thick as a flat grid could
+// take, cells sized from its own spread, is no slab (its cells are
+// estimated from the sample, whose spread is about the records').
+constexpr double kSampleThickness = 2.0;
 
 // The principal axes of a sample of the finite records [0, finite), the
 // least spread last, by Jacobi rotations of their covariance, each scaled
@@ -668,6 +673,31 @@ void slabFrame(const ConformPoint *p, std::uint32_t finite, FlatGrid *g) {
         std::sqrt(v[0][k] * v[0][k] + v[1][k] * v[1][k] + v[2][k] * v[2][k]);
     for (int j = 0; j < 3; ++j) axes[r][j] = v[j][k] / length;
     g->centre[r] = mean[r];
+  }
+  // A sample far thicker than a grid over as many records could take is
+  // no slab: such a background is turned away before the turns are tried
+  // and without a pass over every record (bench: sphere, whose flat grid
+  // is tried before its sparse one).
+  {
+    double lo[3] = {kInfinity, kInfinity, kInfinity};
+    double hi[3] = {-kInfinity, -kInfinity, -kInfinity};
+    for (std::uint32_t i = 0; i < finite; i += step) {
+      double d[3];
+      for (int a = 0; a < 3; ++a) d[a] = p[i].position[a] - mean[a];
+      for (int r = 0; r < 3; ++r) {
+        const double x =
+            axes[r][0] * d[0] + axes[r][1] * d[1] + axes[r][2] * d[2];
+        lo[r] = std::min(lo[r], x);
+        hi[r] = std::max(hi[r], x);
+      }
+    }
+    const double cell =
+        std::sqrt((hi[0] - lo[0]) * (hi[1] - lo[1]) / (finite / kFlatRecords));
+    if (!(cell > 0.0) ||
+        !(hi[2] - lo[2] <= kSampleThickness * cell / kFlatThinness)) {
+      g->shrink = std::numeric_limits<double>::quiet_NaN();
+      return;
+    }
   }
   // Along the slab the spread alone leaves the axes' turn open (any turn
   // of a square's): the turn whose box around the sample is least, found
@@ -755,12 +785,15 @@ flatCellOf(const FlatGrid &g, const double *p) {
 // slab thin enough for it: its faces, and its cell starts unless they fit
 // in `starts` (room for `startRoom` of them), go in [room, roomEnd), and
 // its slot lists in `slots` (a word per record). The bytes it takes in
-// `room`, or 0 with no grid.
+// `room`, or 0 with no grid; *slotsKept false when it failed having
+// written over `slots` (never, as both passes place every record alike).
 std::size_t buildFlatGrid(FlatGrid *g, const ConformPoint *records,
                           std::uint32_t finite, unsigned char *room,
                           const unsigned char *roomEnd, std::uint32_t *starts,
-                          std::size_t startRoom, std::uint32_t *slots) {
+                          std::size_t startRoom, std::uint32_t *slots,
+                          bool *slotsKept) {
   g->side[0] = g->side[1] = 0;
+  *slotsKept = true;
   slabFrame(records, finite, g);
   if (!std::isfinite(g->shrink)) return 0;
   double lo[3] = {kInfinity, kInfinity, kInfinity};
@@ -832,6 +865,7 @@ std::size_t buildFlatGrid(FlatGrid *g, const ConformPoint *records,
     // Never met: both passes place every record alike.
     if (next == 0) {
       g->side[0] = g->side[1] = 0;
+      *slotsKept = false;
       return 0;
     }
     slots[--next] = i;
@@ -1209,19 +1243,28 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
     used = static_cast<std::size_t>(room - (block + layout.nodeOffset)) +
            finerBytes;
   }
+  // Crowded at the planned level: a flat background takes a grid in its
+  // own frame, its slot lists where the keys were (they serve no more),
+  // its cell starts where the curve's grid would have kept its own; any
+  // other a sparse grid, if one serves. Over a slab the sparse grid's
+  // block vouches only for queries near it, and the tree took the others
+  // (bench: plane_far at QL_BENCH_N=100000, 9 times the cube's time with
+  // the sparse grid, 1.5 with the flat one; the flat one was tried only
+  // when the sparse one was crowded too, from about 1.5 x 10^5 records).
   if (!uncrowded) {
     unsigned char *room = block + roundUp(layout.nodeOffset + used, 8);
-    used = static_cast<std::size_t>(room - (block + layout.nodeOffset)) +
-           buildSparseGrid(&index->grid, index->frame, gridLevel, key, finite,
-                           gridStart, room, block + layout.keyOffset);
-    // Crowded at every level of the curve: a flat background's grid in its
-    // own frame, its slot lists where the keys were (they serve no more),
-    // its cell starts where the curve's grid would have kept its own.
-    if (index->grid.level == 0) {
-      used += buildFlatGrid(
-          &index->flat, records, finite, room, block + layout.keyOffset,
-          gridStart,
-          (layout.nodeOffset - layout.gridOffset) / sizeof(std::uint32_t), key);
+    const std::size_t before =
+        static_cast<std::size_t>(room - (block + layout.nodeOffset));
+    bool keysKept = true;
+    used = before + buildFlatGrid(&index->flat, records, finite, room,
+                                  block + layout.keyOffset, gridStart,
+                                  (layout.nodeOffset - layout.gridOffset) /
+                                      sizeof(std::uint32_t),
+                                  key, &keysKept);
+    if (index->flat.side[0] == 0 && keysKept) {
+      used = before + buildSparseGrid(&index->grid, index->frame, gridLevel,
+                                      key, finite, gridStart, room,
+                                      block + layout.keyOffset);
     }
   }
   planQueries(plan, used,

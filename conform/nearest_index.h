@@ -28,12 +28,12 @@
 // with cells beyond it. Crowded cells and every query the grid cannot
 // vouch for go to the tree. An evenly spread cloud too many to a cell at
 // the planned level takes the next one, its frame stretched about the
-// records' centre to about four records a cell. Over a surface the grid
-// is kept sparse and finer (only its occupied cells), so that its blocks
-// hold about as many records as a uniform cloud's. A flat background
-// that crowds even that one gets a grid in its own frame instead
-// (`FlatGrid`), whose computed coordinates are allowed for by a bound on
-// their rounding.
+// records' centre to about four records a cell. A flat background that
+// crowds the grid gets one in its own frame instead (`FlatGrid`), whose
+// computed coordinates are allowed for by a bound on their rounding; over
+// any other surface the grid is kept sparse and finer (only its occupied
+// cells), so that its blocks hold about as many records as a uniform
+// cloud's.
 //
 // What the tree does not hold is decided without it: records with an
 // infinite or NaN coordinate, and records at an overflowing (infinite)
@@ -340,9 +340,10 @@ struct CurveGrid {
 };
 
 // A flat background's grid. Records that all lie in a thin slab (a flat
-// face modelled or scanned at any tilt) crowd every cubic grid, and a
-// query a few record spacings off them reaches dozens of the tree's boxes
-// through the corners the slab cuts (bench: plane). Such a background
+// face modelled or scanned at any tilt) crowd a cubic grid's cells or
+// leave its blocks too small for queries a few record spacings off them,
+// and such a query reaches dozens of the tree's boxes through the corners
+// the slab cuts (bench: plane, plane_far). Such a background
 // gets a grid in the slab's own frame instead: axes u and v along it and
 // w across it, square cells in (u, v) of about four records each. A query
 // measures the 3 x 3 cells around its own, widened when that cannot vouch

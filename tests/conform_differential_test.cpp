@@ -602,10 +602,12 @@ TEST(ConformNearest, TiesAtTheGridsFacesGoToTheFirstDelivered) {
 }
 
 // Records on a surface crowd the cells of the grid a uniform cloud of as
-// many records gets: the grid is then sparse and finer (the premise is
-// checked). Queries on the surface and just off it, a few cells off it
-// (the ring, the tree), in the empty cells between two sheets, across the
-// edges of the cell groups, and between lattice records (ties).
+// many records gets: the grid is then sparse and finer, or over a flat
+// surface a grid in its own frame (the premise is checked: a fold makes
+// each flat row's surface one for the sparse grid). Queries on the
+// surface and just off it, a few cells off it (the ring, the tree), in
+// the empty cells between two sheets, across the edges of the cell
+// groups, and between lattice records (ties).
 TEST(ConformNearest, SparseGridOverSurfacesDecidesLikeTheLiteralLoop) {
   std::uint64_t state = 17;
   auto unit = [&state] {
@@ -624,9 +626,11 @@ TEST(ConformNearest, SparseGridOverSurfacesDecidesLikeTheLiteralLoop) {
     std::function<ConformPoint(int)> record;
     double scale;   // about the surface's size
     double offset;  // where it sits
+    bool flat;      // the flat grid's, not the sparse one's
   };
+  auto fold = [](double x, double at) { return std::max(0.0, x - at); };
   const Row rows[] = {
-      {"a sphere", [&](int) { return onSphere(); }, 1.0, 0.0},
+      {"a sphere", [&](int) { return onSphere(); }, 1.0, 0.0, false},
       // A cell of the curve holding more than a leaf: the tree orders it
       // anew, and the grid must still see the curve's own cells.
       {"a sphere with a tight cluster",
@@ -634,17 +638,32 @@ TEST(ConformNearest, SparseGridOverSurfacesDecidesLikeTheLiteralLoop) {
          return i % 20 == 0 ? at(1 + 1e-7 * unit(), 1e-7 * unit(), 0.0)
                             : onSphere();
        },
-       1.0, 0.0},
+       1.0, 0.0, false},
       {"a plane across z", [&](int) { return at(unit(), unit(), 0.25); }, 1.0,
-       0.0},
+       0.0, true},
+      {"a folded plane",
+       [&](int) {
+         const double x = unit();
+         return at(x, unit(), 0.25 + fold(x, 0.5));
+       },
+       1.0, 0.0, false},
       {"two sheets apart",
        [&](int i) { return at(unit(), unit(), i % 2 == 0 ? 0.0 : 1.0); }, 1.0,
-       0.0},
+       0.0, false},
       {"a lattice on a plane",
-       [&](int i) { return at(i % 71, i / 71 % 71, 3.0); }, 71.0, 0.0},
+       [&](int i) { return at(i % 71, i / 71 % 71, 3.0); }, 71.0, 0.0, true},
+      {"a lattice on a folded plane",
+       [&](int i) { return at(i % 71, i / 71 % 71, 3.0 + fold(i % 71, 35)); },
+       71.0, 0.0, false},
       {"a patch at 10^15",
        [&](int) { return at(1e15 + 100 * unit(), 1e15 + 100 * unit(), 1e15); },
-       100.0, 1e15},
+       100.0, 1e15, true},
+      {"a folded patch at 10^15",
+       [&](int) {
+         const double x = 100 * unit();
+         return at(1e15 + x, 1e15 + 100 * unit(), 1e15 + fold(x, 50));
+       },
+       100.0, 1e15, false},
   };
   for (const Row &row : rows) {
     std::vector<ConformPoint> background;
@@ -652,7 +671,11 @@ TEST(ConformNearest, SparseGridOverSurfacesDecidesLikeTheLiteralLoop) {
     {
       std::vector<ConformPoint> records = background;
       const BuiltIndex built(&records);
-      ASSERT_NE(built.index.grid.occupied, nullptr) << row.name;
+      if (row.flat) {
+        ASSERT_GT(built.index.flat.side[0], 0u) << row.name;
+      } else {
+        ASSERT_NE(built.index.grid.occupied, nullptr) << row.name;
+      }
     }
     std::vector<ConformPoint> foreground;
     const double cell = row.scale / 32;
