@@ -51,9 +51,23 @@ ql_wine_setup() {
     timeout --kill-after=10 300 wineserver -w ||
       { ql_wine_log "wineserver -w did not return ($?)"; exit 1; }
     booted=$(date +%s.%N)
-    timeout --kill-after=10 120 wine reg add 'HKCU\Software\Wine\WineDbg' \
-      /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 ||
-      { ql_wine_log "switching off the crash dialog failed ($?)"; exit 1; }
+    # The first program after wineboot now and then fails at once with
+    # status 1, as the services' start does (below): tried a few times.
+    err=$(mktemp "${TMPDIR:-/tmp}/ql-wine-reg.XXXXXX") || exit 1
+    for attempt in 1 2 3 4; do
+      status=0
+      timeout --kill-after=10 120 wine reg add 'HKCU\Software\Wine\WineDbg' \
+        /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>"$err" ||
+        status=$?
+      [ $status -eq 0 ] && break
+      ql_wine_log "switching off the crash dialog failed ($status), attempt $attempt of 4"
+      sed 's/^/wine:   /' -- "$err" >&2
+      [ $status -eq 124 ] || [ $status -eq 137 ] && break
+      timeout --kill-after=10 300 wineserver -w
+      sleep "$attempt"
+    done
+    rm -f -- "$err"
+    [ $status -eq 0 ] || exit 1
     setting=$(timeout --kill-after=10 120 wine reg query \
       'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog </dev/null 2>/dev/null)
     if ! grep -Eq 'ShowCrashDialog[[:space:]]+REG_DWORD[[:space:]]+0x0' <<<"$setting"; then
