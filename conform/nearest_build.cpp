@@ -520,13 +520,21 @@ constexpr std::uint32_t kSparseRecords = 2;
 // farther from it than its records from each other, the cells are
 // crowded at both levels and the tree serves better (bench: plane, its
 // decisions 1.3 times as long with the finer grid). Built from the curve
-// keys of the finite records after the tree, in [room, roomEnd); the group
-// starts go in `start`, the dense grid's room. The bytes it takes, or 0
-// with no grid.
+// keys of the finite records after the tree, in [room, roomEnd), which
+// may run on over the keys themselves (they serve no more): the occupied
+// cells' mask lies before them, and the cells' first slots are written
+// behind the pass that reads them (the k-th occupied cell starts at or
+// after the k-th record). With the keys' room shut to it the sphere's
+// finer grid missed its room by 3 % at 7 x 10^5 records, the coarser one
+// was crowded, and the tree took every query (bench: sphere at
+// QL_BENCH_N=700000, 1.3 times its time at 8 x 10^5). The group starts
+// go in `start`, the dense grid's room. The bytes it takes, or 0 with no
+// grid.
 std::size_t buildSparseGrid(CurveGrid *grid, const CurveFrame &frame,
                             int denseLevel, const std::uint32_t *key,
                             std::uint32_t finite, std::uint32_t *start,
                             unsigned char *room, const unsigned char *roomEnd) {
+  const auto *keys = reinterpret_cast<const unsigned char *>(key);
   const int finest = std::min(denseLevel + 2, kMaxGridLevel);
   for (int level = finest; level >= finest - 1 && level >= 3; --level) {
     const int shift = kKeyBits - 3 * level;
@@ -548,14 +556,20 @@ std::size_t buildSparseGrid(CurveGrid *grid, const CurveFrame &frame,
     const std::size_t maskBytes = groups * sizeof(std::uint64_t);
     const std::size_t bytes =
         maskBytes + (std::size_t{cells} + 2) * sizeof(std::uint32_t);
-    if (bytes > static_cast<std::size_t>(roomEnd - room)) continue;
+    if (bytes > static_cast<std::size_t>(roomEnd - room) || keys < room ||
+        maskBytes > static_cast<std::size_t>(keys - room)) {
+      continue;
+    }
     auto *occupied = reinterpret_cast<std::uint64_t *>(room);
     auto *occupiedStart = reinterpret_cast<std::uint32_t *>(room + maskBytes);
     std::fill(occupied, occupied + groups, 0ull);
     std::uint32_t k = 0;
+    // The cell before, kept: its key may lie where a first slot went.
+    std::uint32_t previous = 0;
     for (std::uint32_t i = 0; i < finite; ++i) {
       const std::uint32_t c = key[i] >> shift;
-      if (i > 0 && key[i - 1] >> shift == c) continue;
+      if (i > 0 && previous == c) continue;
+      previous = c;
       occupiedStart[k++] = i;
       occupied[c >> kGroupBits] |= 1ull << (c & ((1u << kGroupBits) - 1u));
     }
@@ -1264,7 +1278,7 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
     if (index->flat.side[0] == 0 && keysKept) {
       used = before + buildSparseGrid(&index->grid, index->frame, gridLevel,
                                       key, finite, gridStart, room,
-                                      block + layout.keyOffset);
+                                      block + layout.bytes);
     }
   }
   planQueries(plan, used,

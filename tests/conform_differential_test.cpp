@@ -428,7 +428,7 @@ struct BuiltIndex {
   explicit BuiltIndex(std::vector<ConformPoint> *records,
                       std::size_t queries = 1)
       : plan(ql::planNearest(records->size())), block(plan.bytes + 16) {
-    auto *aligned = reinterpret_cast<unsigned char *>(
+    aligned = reinterpret_cast<unsigned char *>(
         (reinterpret_cast<std::uintptr_t>(block.data()) + 15) / 16 * 16);
     ql::buildNearest(&index, records->data(),
                      static_cast<std::uint32_t>(records->size()), 1.0, queries,
@@ -461,6 +461,7 @@ struct BuiltIndex {
 
   ql::NearestLayout plan;
   std::vector<unsigned char> block;
+  unsigned char *aligned;  // the search's block within `block`
   ql::NearestIndex index;
 };
 
@@ -710,6 +711,28 @@ TEST(ConformNearest, SparseGridOverSurfacesDecidesLikeTheLiteralLoop) {
       EXPECT_EQ(compareWithReference(s), "")
           << row.name << ", radius " << radius;
     }
+  }
+}
+
+// A sphere of 97 000 records: its sparse grid's first slots per occupied
+// cell run on over the curve keys' room (the premise is checked), written
+// behind the pass that reads those keys. Queries from the scene table's
+// sphere at two radii, then the queries' chunks in the room after it.
+TEST(ConformNearest, SparseGridOverTheKeysRoomDecidesLikeTheLiteralLoop) {
+  for (const int radiusChoice : {1, 2}) {
+    const Scene s = ql::scenes::sphereSurface(2000, 97000, 5, radiusChoice);
+    {
+      std::vector<ConformPoint> records = s.background;
+      const BuiltIndex built(&records, s.foreground.size());
+      const ql::CurveGrid &grid = built.index.grid;
+      ASSERT_NE(grid.occupied, nullptr);
+      std::size_t cells = 0;
+      while (grid.occupiedStart[cells] != built.index.indexed) ++cells;
+      const auto *end =
+          reinterpret_cast<const unsigned char *>(grid.occupiedStart + cells);
+      ASSERT_GT(end, built.aligned + built.plan.keyOffset);
+    }
+    EXPECT_EQ(compareWithReference(s), "") << "radius " << s.radius;
   }
 }
 
