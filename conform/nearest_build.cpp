@@ -1262,8 +1262,8 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   // its cell starts where the curve's grid would have kept its own; any
   // other a sparse grid, if one serves. Over a slab the sparse grid's
   // block vouches only for queries near it, and the tree took the others
-  // (bench: plane_far at QL_BENCH_N=100000, 9 times the cube's time with
-  // the sparse grid, 1.5 with the flat one; the flat one was tried only
+  // (bench: plane_far at QL_BENCH_N=100000, 15 times the cube's time with
+  // the sparse grid, 1.6 with the flat one; the flat one was tried only
   // when the sparse one was crowded too, from about 1.5 x 10^5 records).
   if (!uncrowded) {
     unsigned char *room = block + roundUp(layout.nodeOffset + used, 8);
