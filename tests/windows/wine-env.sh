@@ -53,21 +53,9 @@ ql_wine_setup() {
     booted=$(date +%s.%N)
     # The first program after wineboot now and then fails at once with
     # status 1, as the services' start does (below): tried a few times.
-    err=$(mktemp "${TMPDIR:-/tmp}/ql-wine-reg.XXXXXX") || exit 1
-    for attempt in 1 2 3 4; do
-      status=0
-      timeout --kill-after=10 120 wine reg add 'HKCU\Software\Wine\WineDbg' \
-        /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>"$err" ||
-        status=$?
-      [ $status -eq 0 ] && break
-      ql_wine_log "switching off the crash dialog failed ($status), attempt $attempt of 4"
-      sed 's/^/wine:   /' -- "$err" >&2
-      [ $status -eq 124 ] || [ $status -eq 137 ] && break
-      timeout --kill-after=10 300 wineserver -w
-      sleep "$attempt"
-    done
-    rm -f -- "$err"
-    [ $status -eq 0 ] || exit 1
+    ql_wine_retried "switching off the crash dialog" reg add \
+      'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f ||
+      exit 1
     setting=$(timeout --kill-after=10 120 wine reg query \
       'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog </dev/null 2>/dev/null)
     if ! grep -Eq 'ShowCrashDialog[[:space:]]+REG_DWORD[[:space:]]+0x0' <<<"$setting"; then
@@ -94,14 +82,22 @@ ql_wine_seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 # fails at once (status 1, about one in a few hundred): it is tried again a
 # few times before the run counts as failed, and what wine said is shown.
 ql_wine_services() {
-  local attempt status err
-  err=$(mktemp "${TMPDIR:-/tmp}/ql-wine-services.XXXXXX") || return 1
+  ql_wine_retried "starting wine's services" cmd.exe /c exit
+}
+
+# ql_wine_retried WHAT ARGS...: `wine ARGS...` under timeout (120 s), tried
+# up to four times while it fails at once; each failure is logged as WHAT
+# failed, with what wine said. The last status.
+ql_wine_retried() {
+  local what=$1 attempt status err
+  shift
+  err=$(mktemp "${TMPDIR:-/tmp}/ql-wine-retried.XXXXXX") || return 1
   for attempt in 1 2 3 4; do
     status=0
-    timeout --kill-after=10 120 wine cmd.exe /c exit </dev/null >/dev/null 2>"$err" ||
+    timeout --kill-after=10 120 wine "$@" </dev/null >/dev/null 2>"$err" ||
       status=$?
     [ $status -eq 0 ] && break
-    ql_wine_log "starting wine's services failed ($status), attempt $attempt of 4"
+    ql_wine_log "$what failed ($status), attempt $attempt of 4"
     sed 's/^/wine:   /' -- "$err" >&2
     [ $status -eq 124 ] || [ $status -eq 137 ] && break
     sleep "$attempt"
