@@ -601,6 +601,18 @@ constexpr double kFlatRecords = 4.0;
 // block's margin less about h times the slab's thickness (bench: plane,
 // queries up to ten record spacings off it).
 constexpr double kFlatThinness = 16.0;
+
+// The side of a flat grid's cells over `finite` records spanning [lo, hi]
+// along u and v (lo[0] .. hi[1]).
+double flatCellSide(const double lo[2], const double hi[2],
+                    std::uint32_t finite) {
+  return std::sqrt((hi[0] - lo[0]) * (hi[1] - lo[1]) / (finite / kFlatRecords));
+}
+
+// Whether a slab `thickness` thick is thin enough for cells of `side`.
+bool thinEnough(double thickness, double side) {
+  return side > 0.0 && thickness <= side / kFlatThinness;
+}
 // Cells along u or v, at most: a background far longer than it is wide
 // (a line) is no slab.
 constexpr double kFlatMaxSide = 16384.0;
@@ -705,10 +717,8 @@ void slabFrame(const ConformPoint *p, std::uint32_t finite, FlatGrid *g) {
         hi[r] = std::max(hi[r], x);
       }
     }
-    const double cell =
-        std::sqrt((hi[0] - lo[0]) * (hi[1] - lo[1]) / (finite / kFlatRecords));
-    if (!(cell > 0.0) ||
-        !(hi[2] - lo[2] <= kSampleThickness * cell / kFlatThinness)) {
+    if (!thinEnough(hi[2] - lo[2],
+                    kSampleThickness * flatCellSide(lo, hi, finite))) {
       g->shrink = std::numeric_limits<double>::quiet_NaN();
       return;
     }
@@ -823,11 +833,8 @@ std::size_t buildFlatGrid(FlatGrid *g, const ConformPoint *records,
   }
   if (!(slack < kInfinity)) return 0;
   const double extent[2] = {hi[0] - lo[0], hi[1] - lo[1]};
-  const double cell =
-      std::sqrt(extent[0] * extent[1] / (finite / kFlatRecords));
-  if (!(cell > 0.0) || !(hi[2] - lo[2] + 2 * slack <= cell / kFlatThinness)) {
-    return 0;
-  }
+  const double cell = flatCellSide(lo, hi, finite);
+  if (!thinEnough(hi[2] - lo[2] + 2 * slack, cell)) return 0;
   std::uint32_t side[2];
   for (int a = 0; a < 2; ++a) {
     const double n = std::ceil(extent[a] / cell);
