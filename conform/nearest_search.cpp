@@ -563,19 +563,54 @@ constexpr std::uint32_t kMaxFlatRecords = 512;
 // Widenings of the flat grid's block, each to twice its width and one more.
 constexpr int kFlatWidenings = 4;
 
+// The flat grid's runs of slots are copied into one list per widening and
+// measured together: a measure per run left two mispredicted loop exits
+// per run, about nine runs a query beyond the plane's edges (bench:
+// plane_far, 0.85 of its time; plane, 0.86). A copy moves kCopiedSlots
+// slots at a time, the first kCopiedRun whatever the run holds (most runs
+// hold fewer; the next run's copy overwrites the surplus).
+constexpr std::uint32_t kCopiedSlots = 4;
+constexpr std::uint32_t kCopiedRun = 16;
+
+// Copies slots[first] .. slots[last - 1] to `to`, writing up to kCopiedRun
+// slots past them and never reading past the `count` slots there are.
+// Returns last - first.
+inline std::uint32_t copySlots(std::uint32_t *to, const std::uint32_t *slots,
+                               std::uint32_t first, std::uint32_t last,
+                               std::uint32_t count) {
+  const std::uint32_t held = last - first;
+  const std::uint32_t room = count - first;  // at least held
+  std::uint32_t k = 0;
+  if (room >= kCopiedRun) {
+    for (; k < kCopiedRun; k += kCopiedSlots) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                           slots + first + k)));
+    }
+  }
+  for (; k < held && room - k >= kCopiedSlots; k += kCopiedSlots) {
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(to + k),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(slots + first + k)));
+  }
+  for (; k < held; ++k) to[k] = slots[first + k];
+  return held;
+}
+
 // The flat grid's answer for finite q, when it can vouch for it. The 3 x 3
 // cells around q's own are measured first (a row of them is one run of
-// the slot lists). Every record outside the block lies beyond one of its
-// faces along u or v, so it differs from q by at least that face's gap
-// along that axis and by at least q's gap to the records' span along the
-// other, and by at least q's gap to the slab along w. All are measured
-// between computed coordinates: each is first shrunk by the slack of q's
-// and of the records' (with a unit in the last place of the gap to
+// the slot lists; the rows' runs are measured as one list). Every record
+// outside the block lies beyond one of its faces along u or v, so it differs
+// from q by at least that face's gap along that axis and by at least q's gap to
+// the records' span along the other, and by at least q's gap to the slab along
+// w. All are measured between computed coordinates: each is first shrunk by the
+// slack of q's and of the records' (with a unit in the last place of the gap to
 // spare), and their squared sum by the frame's stretch and the rounding
 // of a squared distance; the best record is taken only when it lies
 // strictly nearer than that. Failing that, the block is widened (along
 // the slab's edge when q lies beyond it) and only its new cells
-// measured, those of a row lying beyond the best record so far skipped.
+// measured, those of a row lying beyond the best record before the
+// widening skipped.
 // True with *best decided; false when the tree must tell.
 bool searchFlat(const NearestIndex &index, const double *q, Best *best) {
   const FlatGrid &g = index.flat;
@@ -598,6 +633,11 @@ bool searchFlat(const NearestIndex &index, const double *q, Best *best) {
   std::uint32_t low[2] = {0, 0}, high[2] = {0, 0};
   std::uint32_t measured = 0;
   std::uint32_t reach = 1;  // cells on each side of q's own
+  const std::uint32_t slotCount = g.start[g.side[0] * g.side[1]];
+  // The slots of a widening's new cells, measured together: room for the
+  // most a search measures and a copy's surplus.
+  alignas(16) std::uint32_t list[kMaxFlatRecords + kCopiedRun];
+  std::uint32_t listed = 0;
   for (int widening = 0;; ++widening) {
     std::uint32_t from[2], to[2];
     for (int a = 0; a < 2; ++a) {
@@ -629,12 +669,12 @@ bool searchFlat(const NearestIndex &index, const double *q, Best *best) {
         if (measured > (widening == 0 ? kMaxBlockRecords : kMaxFlatRecords)) {
           return false;
         }
-        const std::uint32_t *slots = g.slots + first;
-        measureSlots(
-            index, q, last - first,
-            [slots](std::uint32_t k) { return slots[k]; }, best);
+        listed += copySlots(list + listed, g.slots, first, last, slotCount);
       }
     }
+    measureSlots(
+        index, q, listed, [&list](std::uint32_t k) { return list[k]; }, best);
+    listed = 0;
     for (int a = 0; a < 2; ++a) {
       low[a] = from[a];
       high[a] = to[a];
