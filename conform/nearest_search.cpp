@@ -132,8 +132,10 @@ inline bool scanSlots(const NearestIndex &index, const double *q,
   const __m128d qz = _mm_set1_pd(q[2]);
   // One more than a batch: an odd batch's last pair is padded with an
   // infinity, never at the least distance (at most the best so far, which
-  // is finite).
-  alignas(16) double d2[kBatch + 1];
+  // is finite). And one more again, never read: unrolling the tie mask's
+  // loop whole, the compiler lays out a pair beyond the batch's last and
+  // would warn of it.
+  alignas(16) double d2[kBatch + 2];
   for (std::uint32_t first = 0; first < count; first += kBatch) {
     const std::uint32_t n = std::min(kBatch, count - first);
     __m128d least = _mm_set1_pd(kInfinityValue);
