@@ -574,6 +574,14 @@ constexpr int kFlatWidenings = 4;
 constexpr std::uint32_t kCopiedSlots = 4;
 constexpr std::uint32_t kCopiedRun = 16;
 
+// Copies kCopiedSlots slots from `from` to `to`.
+inline void copySlotGroup(std::uint32_t *to, const std::uint32_t *from) {
+  static_assert(kCopiedSlots * sizeof(std::uint32_t) == sizeof(__m128i),
+                "a group of slots is one 16-byte copy");
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+}
+
 // Copies slots[first] .. slots[last - 1] to `to`, writing up to kCopiedRun
 // slots past them and never reading past the `count` slots there are.
 // Returns last - first.
@@ -585,15 +593,11 @@ inline std::uint32_t copySlots(std::uint32_t *to, const std::uint32_t *slots,
   std::uint32_t k = 0;
   if (room >= kCopiedRun) {
     for (; k < kCopiedRun; k += kCopiedSlots) {
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                           slots + first + k)));
+      copySlotGroup(to + k, slots + first + k);
     }
   }
   for (; k < held && room - k >= kCopiedSlots; k += kCopiedSlots) {
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i *>(to + k),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(slots + first + k)));
+    copySlotGroup(to + k, slots + first + k);
   }
   for (; k < held; ++k) to[k] = slots[first + k];
   return held;
