@@ -47,8 +47,14 @@ constexpr std::uint32_t kCrowdedCell = 12;
 // bucket this small is finished by sortSmall (bench: every family's build
 // is in its module time).
 constexpr int kDigitBits = 9;
-constexpr std::uint32_t kDigitCount = 1u << kDigitBits;
 constexpr std::uint32_t kInsertionSortUpTo = 24;
+// A digit that ends where the keys need no finer order (see radixSort)
+// may be one bit wider, so that it ends exactly there: over a uniform
+// cloud of 10^6 records the second digit then ends at the grid's cells.
+constexpr int kWidestDigitBits = kDigitBits + 1;
+constexpr std::uint32_t kWidestDigitCount = 1u << kWidestDigitBits;
+// Keys ordered to the last bit.
+constexpr int kEveryBit = 0;
 
 std::size_t roundUp(std::size_t bytes, std::size_t to) {
   return (bytes + to - 1) / to * to;
@@ -136,7 +142,7 @@ struct QuerySequence {
 };
 
 // The digit for a bucket of n items: about as many values as items, at
-// least 16 and at most kDigitCount. Every digit's counters are cleared and
+// least 16 and at most 2^kDigitBits. Every digit's counters are cleared and
 // summed, so a digit much wider than its bucket costs more than its
 // items: over a surface a second-level bucket holds a few hundred records
 // (bench: sphere, the record sort 0.8 times as long as with 512 values
@@ -192,10 +198,31 @@ inline void sortSmall(const Sequence &s, std::uint32_t n) {
   }
 }
 
+// The width of the digit below bit `lowBit` for a bucket of n items: the
+// one that ends exactly at `orderedFrom` when that lies within reach.
+int digitWidth(std::uint32_t n, int lowBit, int orderedFrom) {
+  if (orderedFrom > kEveryBit && lowBit > orderedFrom &&
+      lowBit - orderedFrom <= kWidestDigitBits) {
+    return lowBit - orderedFrom;
+  }
+  return std::min(digitBitsFor(n), lowBit);
+}
+
 // In-place most-significant-digit radix sort by key: the digit of bits
 // [lowBit, lowBit + width) orders [0, n), whose higher bits are all equal.
+// Keys need ordering only from bit `orderedFrom` up (kEveryBit: to the
+// last bit): a bucket whose items agree on all those bits is left as it is
+// when it holds at most kInsertionSortUpTo; a larger one is still sorted
+// to the last bit. The digits land on orderedFrom, so such a bucket is
+// exactly a run of keys equal from that bit up. Over a cloud whose grid
+// serves, the grid's cells are the bits read, and the tree splits only
+// ranges of more than a leaf's records, which never lie within a bucket
+// so small (bench: cube and lattice at 10^6, some 260 000 buckets of
+// about four records ranked and moved for nothing: 9 x 10^7 instructions,
+// about a twentieth of the search).
 template <typename Sequence>
-void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width) {
+void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width,
+               int orderedFrom) {
   using Value = typename Sequence::Value;
   if (n <= kInsertionSortUpTo) {
     sortSmall(s, n);
@@ -205,11 +232,11 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width) {
   auto digit = [&](const Value &v) {
     return static_cast<std::uint32_t>(Sequence::keyOf(v) >> lowBit) & mask;
   };
-  std::uint32_t count[kDigitCount];
+  std::uint32_t count[kWidestDigitCount];
   std::fill(count, count + mask + 1, 0u);
   for (std::uint32_t i = 0; i < n; ++i) ++count[digit(s.get(i))];
-  std::uint32_t next[kDigitCount];
-  std::uint32_t end[kDigitCount];
+  std::uint32_t next[kWidestDigitCount];
+  std::uint32_t end[kWidestDigitCount];
   std::uint32_t sum = 0;
   for (std::uint32_t d = 0; d <= mask; ++d) {
     next[d] = sum;
@@ -239,24 +266,50 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width) {
     }
   }
   if (lowBit == 0) return;
+  // The digit that ends at orderedFrom leaves its small buckets; below it
+  // a bucket is one of more than kInsertionSortUpTo, sorted to the end.
+  const bool ordered = lowBit == orderedFrom;
   std::uint32_t begin = 0;
   for (std::uint32_t d = 0; d <= mask; ++d) {
     const std::uint32_t held = count[d];
     if (held > kInsertionSortUpTo) {
-      const int lowerWidth = std::min(digitBitsFor(held), lowBit);
-      radixSort(s.from(begin), held, lowBit - lowerWidth, lowerWidth);
-    } else if (held > 1) {
+      const int lowerWidth = digitWidth(held, lowBit, orderedFrom);
+      radixSort(s.from(begin), held, lowBit - lowerWidth, lowerWidth,
+                orderedFrom);
+    } else if (held > 1 && !ordered) {
       sortSmall(s.from(begin), held);
     }
     begin += held;
   }
 }
 
-// Sorts [0, n) by key, whose values lie below 2^bits.
+// Sorts [0, n) by key, whose values lie below 2^bits, from bit orderedFrom
+// up (see radixSort).
 template <typename Sequence>
-void radixSortKeys(const Sequence &s, std::uint32_t n, int bits) {
-  const int width = std::min(kDigitBits, bits);
-  radixSort(s, n, bits - width, width);
+void radixSortKeys(const Sequence &s, std::uint32_t n, int bits,
+                   int orderedFrom) {
+  int width = std::min(kDigitBits, bits);
+  if (orderedFrom > kEveryBit && bits > orderedFrom &&
+      bits - orderedFrom <= kWidestDigitBits) {
+    width = bits - orderedFrom;
+  }
+  radixSort(s, n, bits - width, width, orderedFrom);
+}
+
+// Sorts to the last bit every bucket that radixSort left as it was:
+// the runs of slots [0, n) of at most kInsertionSortUpTo keys equal from
+// bit orderedFrom up. A longer run is sorted already; so is a shorter one
+// that lay in a small bucket higher up, which is only ranked again.
+void sortLeftBuckets(const RecordSequence &s, std::uint32_t n,
+                     int orderedFrom) {
+  if (orderedFrom == kEveryBit) return;
+  for (std::uint32_t i = 0; i < n;) {
+    const std::uint32_t bucket = s.key[i] >> orderedFrom;
+    std::uint32_t j = i + 1;
+    while (j < n && s.key[j] >> orderedFrom == bucket) ++j;
+    if (j - i > 1 && j - i <= kInsertionSortUpTo) sortSmall(s.from(i), j - i);
+    i = j;
+  }
 }
 
 // The bounds of the finite records of [0, n), and how many there are.
@@ -306,7 +359,7 @@ bool refineCell(const RecordSequence &s, std::uint32_t n) {
   const CurveFrame frame = makeFrame(lo, hi);
   for (std::uint32_t i = 0; i < n; ++i)
     s.key[i] = frameKey(frame, s.p[i].position);
-  radixSortKeys(s, n, kKeyBits);
+  radixSortKeys(s, n, kKeyBits, kEveryBit);
   return false;
 }
 
@@ -1196,7 +1249,7 @@ std::uint64_t curveKey(const NearestIndex &index, const double *p) {
 }
 
 void sortQueries(QueryItem *items, std::uint32_t count) {
-  radixSortKeys(QuerySequence{items}, count, kQueryKeyBits);
+  radixSortKeys(QuerySequence{items}, count, kQueryKeyBits, kEveryBit);
 }
 
 void buildNearest(NearestIndex *index, ConformPoint *records,
@@ -1230,7 +1283,14 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
     order[i] = i;
   }
   const RecordSequence all{records, key, order};
-  radixSortKeys(all, count, kKeyBits + 1);
+  // With a grid, what reads the keys from here on needs them ordered only
+  // down to its cells and the query cells (see radixSort), unless that
+  // grid is crowded: then they are sorted to the last bit below.
+  const int orderedFrom =
+      gridLevel > 0
+          ? std::min(kKeyBits - 3 * gridLevel, kKeyBits - 3 * kQueryCellBits)
+          : kEveryBit;
+  radixSortKeys(all, count, kKeyBits + 1, orderedFrom);
   // Only chunks are ordered: without them the cells go unexamined.
   index->bucketed =
       chunksQueries(count, queries) && evenOverQueryCells(key, finite);
@@ -1248,6 +1308,8 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
             : layout.nodeRoom;
   const bool uncrowded = finer || buildGrid(&index->grid, index->frame,
                                             gridLevel, key, finite, gridStart);
+  // The grids that take over from a crowded one read finer cells.
+  if (!uncrowded) sortLeftBuckets(all, finite, orderedFrom);
 
   index->indexed = finite;
   std::size_t usedNodes = 0;
