@@ -6,11 +6,11 @@
 // (Morton order, but where a grid serves, a run of a few records whose
 // keys agree down to its cells keeps any order among them) and the order
 // is read as a binary tree: a node splits its records where the highest
-// bit of their curve keys changes, which is a plane across one axis. A cell
-// that still holds more than a leaf's records with a single key is ordered anew
-// along a curve over its own bounds, so density never decides the cost; a cell
-// whose records all sit at one position keeps only the first delivered of them
-// in reach.
+// bit of their curve keys changes, which is a plane across one axis. A
+// cell that still holds more than a leaf's records with a single key is
+// ordered anew along a curve over its own bounds, so density never decides
+// the cost; a cell whose records all sit at one position keeps only the
+// first delivered of them in reach.
 //
 // The planes a search measures are the records' own coordinates (the
 // largest below the plane, the smallest above it), never a computed face;
