@@ -198,14 +198,14 @@ inline void sortSmall(const Sequence &s, std::uint32_t n) {
   }
 }
 
-// The width of the digit below bit `lowBit` for a bucket of n items: the
-// one that ends exactly at `orderedFrom` when that lies within reach.
-int digitWidth(std::uint32_t n, int lowBit, int orderedFrom) {
+// The width of the digit below bit `lowBit`: the one that ends exactly at
+// `orderedFrom` when that lies within reach, otherwise `width`.
+int landedWidth(int width, int lowBit, int orderedFrom) {
   if (orderedFrom > kEveryBit && lowBit > orderedFrom &&
       lowBit - orderedFrom <= kWidestDigitBits) {
     return lowBit - orderedFrom;
   }
-  return std::min(digitBitsFor(n), lowBit);
+  return width;
 }
 
 // In-place most-significant-digit radix sort by key: the digit of bits
@@ -273,7 +273,8 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width,
   for (std::uint32_t d = 0; d <= mask; ++d) {
     const std::uint32_t held = count[d];
     if (held > kInsertionSortUpTo) {
-      const int lowerWidth = digitWidth(held, lowBit, orderedFrom);
+      const int lowerWidth = landedWidth(std::min(digitBitsFor(held), lowBit),
+                                         lowBit, orderedFrom);
       radixSort(s.from(begin), held, lowBit - lowerWidth, lowerWidth,
                 orderedFrom);
     } else if (held > 1 && !ordered) {
@@ -288,11 +289,7 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width,
 template <typename Sequence>
 void radixSortKeys(const Sequence &s, std::uint32_t n, int bits,
                    int orderedFrom) {
-  int width = std::min(kDigitBits, bits);
-  if (orderedFrom > kEveryBit && bits > orderedFrom &&
-      bits - orderedFrom <= kWidestDigitBits) {
-    width = bits - orderedFrom;
-  }
+  const int width = landedWidth(std::min(kDigitBits, bits), bits, orderedFrom);
   radixSort(s, n, bits - width, width, orderedFrom);
 }
 
