@@ -214,12 +214,13 @@ int landedWidth(int width, int lowBit, int orderedFrom) {
 // last bit): a bucket whose items agree on all those bits is left as it is
 // when it holds at most kInsertionSortUpTo; a larger one is still sorted
 // to the last bit. The digits land on orderedFrom, so such a bucket is
-// exactly a run of keys equal from that bit up. Over a cloud whose grid
-// serves, the grid's cells are the bits read, and the tree splits only
-// ranges of more than a leaf's records, which never lie within a bucket
-// so small (bench: cube and lattice at 10^6, some 260 000 buckets of
-// about four records ranked and moved for nothing: 9 x 10^7 instructions,
-// about a twentieth of the search).
+// exactly a run of keys equal from that bit up. The bits read are the
+// cells of the grid that serves (the dense one, or over a crowded one the
+// sparse grid's finest), and the tree splits only ranges of more than a
+// leaf's records, which never lie within a bucket so small (bench: cube
+// and lattice at 10^6, some 260 000 buckets of about four records ranked
+// and moved for nothing: 9 x 10^7 instructions, about a twentieth of the
+// search; the sphere and the plane, 8 x 10^7 more).
 template <typename Sequence>
 void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width,
                int orderedFrom) {
@@ -291,22 +292,6 @@ void radixSortKeys(const Sequence &s, std::uint32_t n, int bits,
                    int orderedFrom) {
   const int width = landedWidth(std::min(kDigitBits, bits), bits, orderedFrom);
   radixSort(s, n, bits - width, width, orderedFrom);
-}
-
-// Sorts to the last bit every bucket that radixSort left as it was:
-// the runs of slots [0, n) of at most kInsertionSortUpTo keys equal from
-// bit orderedFrom up. A longer run is sorted already; so is a shorter one
-// that lay in a small bucket higher up, which is only ranked again.
-void sortLeftBuckets(const RecordSequence &s, std::uint32_t n,
-                     int orderedFrom) {
-  if (orderedFrom == kEveryBit) return;
-  for (std::uint32_t i = 0; i < n;) {
-    const std::uint32_t bucket = s.key[i] >> orderedFrom;
-    std::uint32_t j = i + 1;
-    while (j < n && s.key[j] >> orderedFrom == bucket) ++j;
-    if (j - i > 1 && j - i <= kInsertionSortUpTo) sortSmall(s.from(i), j - i);
-    i = j;
-  }
 }
 
 // The bounds of the finite records of [0, n), and how many there are.
@@ -518,16 +503,30 @@ void findFaces(CurveGrid *grid, const CurveFrame &frame) {
   }
 }
 
+// Whether a grid whose cells hold `crowded` of the `finite` records in
+// cells of more than kCrowdedCell (crowdedRecords) is crowded. Records on a
+// surface, a line or in a dense cluster crowd a few cells and leave the
+// rest empty: the grid then decides few queries and the tree takes them
+// all (bench: sphere, plane, blobs).
+bool crowdedGrid(std::uint32_t crowded, std::uint32_t finite) {
+  return crowded > finite / 2;
+}
+
 // The grid's cell starts from the sorted keys of slots [0, finite), and
-// its faces. False, with no grid, when its cells are crowded.
+// its faces; none when `crowded` (the frame's count said so, see
+// chooseFrame): false then.
 bool buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
                const std::uint32_t *key, std::uint32_t finite,
-               std::uint32_t *start) {
+               std::uint32_t *start, bool crowded) {
   grid->level = level;
   grid->start = start;
   grid->occupied = nullptr;
   grid->occupiedStart = nullptr;
   if (level == 0) return true;
+  if (crowded) {
+    grid->level = 0;
+    return false;
+  }
   const std::uint32_t cells = 1u << (3 * level);
   const int shift = kKeyBits - 3 * level;
   std::uint32_t cell = 0;
@@ -537,18 +536,6 @@ bool buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
     }
   }
   for (; cell <= cells; ++cell) start[cell] = finite;
-  // Records on a surface, a line or in a dense cluster crowd a few cells
-  // and leave the rest empty: the grid then decides few queries and the
-  // tree takes them all (bench: sphere, plane, blobs).
-  std::uint32_t crowded = 0;
-  for (std::uint32_t c = 0; c < cells; ++c) {
-    const std::uint32_t held = start[c + 1] - start[c];
-    if (held > kCrowdedCell) crowded += held;
-  }
-  if (crowded > finite / 2) {
-    grid->level = 0;
-    return false;
-  }
   findFaces(grid, frame);
   return true;
 }
@@ -560,6 +547,12 @@ bool buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
 // about two records: 0.5 s for 10^6 queries, where the tree
 // alone took 0.73 to 1.05 and the finer grid's quarter-record cells 0.9.
 constexpr std::uint32_t kSparseRecords = 2;
+
+// The finest level a sparse grid over a crowded dense one of `denseLevel`
+// tries (buildSparseGrid).
+int sparseFinestLevel(int denseLevel) {
+  return std::min(denseLevel + 2, kMaxGridLevel);
+}
 
 // A sparse grid four times finer than the dense one that was crowded
 // (level `denseLevel`), or, when that one is crowded as well or needs
@@ -585,7 +578,7 @@ std::size_t buildSparseGrid(CurveGrid *grid, const CurveFrame &frame,
                             std::uint32_t finite, std::uint32_t *start,
                             unsigned char *room, const unsigned char *roomEnd) {
   const auto *keys = reinterpret_cast<const unsigned char *>(key);
-  const int finest = std::min(denseLevel + 2, kMaxGridLevel);
+  const int finest = sparseFinestLevel(denseLevel);
   for (int level = finest; level >= finest - 1 && level >= 3; --level) {
     const int shift = kKeyBits - 3 * level;
     std::uint32_t cells = 0;
@@ -598,7 +591,7 @@ std::size_t buildSparseGrid(CurveGrid *grid, const CurveFrame &frame,
       if (j - i > kCrowdedCell) crowded += j - i;
       i = j;
     }
-    if (crowded > finite / 2) continue;
+    if (crowdedGrid(crowded, finite)) continue;
     // Cells holding fewer records than a uniform cloud's dense grid leave
     // the block too small to vouch for its best record.
     if (level == finest && cells > finite / kSparseRecords) continue;
@@ -1067,17 +1060,23 @@ CurveFrame stretchedFrame(const CurveFrame &f, std::uint32_t finite,
 // whichever crowds fewest records. Records outside a frame fall in its
 // outermost cells: the cell function still never falls as a coordinate
 // rises and the grid's faces are still found from it, so a frame only
-// decides which queries the grid can vouch for, never an answer.
+// decides which queries the grid can vouch for, never an answer. Sets
+// *gridLevel to the grid's level and *crowded to the records its cells
+// crowd (crowdedRecords over the frame returned, whose keys are left in
+// key[]).
 CurveFrame chooseFrame(const ConformPoint *records, std::uint32_t count,
                        std::uint32_t finite, const double lo[3],
                        const double hi[3], int level, std::uint32_t *key,
                        std::uint32_t *counter, double *scratch,
-                       std::size_t scratchDoubles, int *gridLevel) {
+                       std::size_t scratchDoubles, int *gridLevel,
+                       std::uint32_t *crowded) {
   CurveFrame best = makeFrame(lo, hi);
   *gridLevel = level;
+  *crowded = 0;
   if (level == 0) return best;
   std::uint32_t fewest =
       crowdedRecords(best, level, records, count, key, counter);
+  *crowded = fewest;
   // The next level's counters take the scratch room, and its cell starts
   // half of it once the tree is built, when it has that (taking more left
   // the cube at 2 x 10^6 1.2 times as slow).
@@ -1088,11 +1087,14 @@ CurveFrame chooseFrame(const ConformPoint *records, std::uint32_t count,
       spreadEvenly(best, finite, lo, hi, level, counter)) {
     const CurveFrame finer = stretchedFrame(best, finite, lo, hi, level + 1);
     auto *finerCounter = reinterpret_cast<std::uint32_t *>(scratch);
-    if (finer.extent != best.extent &&
-        crowdedRecords(finer, level + 1, records, count, key, finerCounter) <=
-            finite / 4) {
-      *gridLevel = level + 1;
-      return finer;
+    if (finer.extent != best.extent) {
+      const std::uint32_t finerCrowded =
+          crowdedRecords(finer, level + 1, records, count, key, finerCounter);
+      if (finerCrowded <= finite / 4) {
+        *gridLevel = level + 1;
+        *crowded = finerCrowded;
+        return finer;
+      }
     }
     crowdedRecords(best, level, records, count, key, counter);
   }
@@ -1127,17 +1129,18 @@ CurveFrame chooseFrame(const ConformPoint *records, std::uint32_t count,
         halfExtent(frame) * kNarrowerFrame > halfExtent(best)) {
       continue;
     }
-    const std::uint32_t crowded =
+    const std::uint32_t framed =
         crowdedRecords(frame, level, records, count, key, counter);
-    keysAreBest = crowded < fewest;
+    keysAreBest = framed < fewest;
     if (keysAreBest) {
-      fewest = crowded;
+      fewest = framed;
       best = frame;
     }
     if (fewest <= finite / 4) break;
   }
   // The keys must be the chosen frame's.
   if (!keysAreBest) crowdedRecords(best, level, records, count, key, counter);
+  *crowded = fewest;
   return best;
 }
 
@@ -1268,11 +1271,16 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   double lo[3], hi[3];
   const std::uint32_t finite = boundsOf(records, count, lo, hi);
   int gridLevel = 0;
-  index->frame = chooseFrame(
-      records, count, finite, lo, hi, layout.gridLevel, key,
-      reinterpret_cast<std::uint32_t *>(block + layout.gridOffset),
-      reinterpret_cast<double *>(block + layout.nodeOffset),
-      (layout.keyOffset - layout.nodeOffset) / sizeof(double), &gridLevel);
+  std::uint32_t crowded = 0;
+  index->frame =
+      chooseFrame(records, count, finite, lo, hi, layout.gridLevel, key,
+                  reinterpret_cast<std::uint32_t *>(block + layout.gridOffset),
+                  reinterpret_cast<double *>(block + layout.nodeOffset),
+                  (layout.keyOffset - layout.nodeOffset) / sizeof(double),
+                  &gridLevel, &crowded);
+  // A crowded grid is known before the sort: the grids that take over read
+  // finer cells.
+  const bool gridCrowded = gridLevel > 0 && crowdedGrid(crowded, finite);
   // With a grid, choosing the frame left every record's key in key[].
   const bool keyed = layout.gridLevel > 0;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -1281,11 +1289,13 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   }
   const RecordSequence all{records, key, order};
   // With a grid, what reads the keys from here on needs them ordered only
-  // down to its cells and the query cells (see radixSort), unless that
-  // grid is crowded: then they are sorted to the last bit below.
+  // down to the cells of the grid that serves, and of the query cells (see
+  // radixSort): where the dense grid is crowded, the sparse grid's finest
+  // (the flat grid and the tree read no keys within so small a bucket).
+  const int readLevel = gridCrowded ? sparseFinestLevel(gridLevel) : gridLevel;
   const int orderedFrom =
       gridLevel > 0
-          ? std::min(kKeyBits - 3 * gridLevel, kKeyBits - 3 * kQueryCellBits)
+          ? std::min(kKeyBits - 3 * readLevel, kKeyBits - 3 * kQueryCellBits)
           : kEveryBit;
   radixSortKeys(all, count, kKeyBits + 1, orderedFrom);
   // Only chunks are ordered: without them the cells go unexamined.
@@ -1303,10 +1313,9 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
       finer ? (layout.keyOffset - layout.nodeOffset - finerBytes - 8) /
                   sizeof(KdNode)
             : layout.nodeRoom;
-  const bool uncrowded = finer || buildGrid(&index->grid, index->frame,
-                                            gridLevel, key, finite, gridStart);
-  // The grids that take over from a crowded one read finer cells.
-  if (!uncrowded) sortLeftBuckets(all, finite, orderedFrom);
+  const bool uncrowded =
+      finer || buildGrid(&index->grid, index->frame, gridLevel, key, finite,
+                         gridStart, gridCrowded);
 
   index->indexed = finite;
   std::size_t usedNodes = 0;
@@ -1319,7 +1328,7 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
     // Built once the tree has put back the keys that refining changed.
     unsigned char *room = block + roundUp(layout.nodeOffset + used, 8);
     buildGrid(&index->grid, index->frame, gridLevel, key, finite,
-              reinterpret_cast<std::uint32_t *>(room));
+              reinterpret_cast<std::uint32_t *>(room), false);
     used = static_cast<std::size_t>(room - (block + layout.nodeOffset)) +
            finerBytes;
   }
