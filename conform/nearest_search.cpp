@@ -43,65 +43,66 @@ inline double axisGap(double lo, double hi, double c) {
   return below > 0.0 ? below : (above > 0.0 ? above : 0.0);
 }
 
-// A query's gaps to a child's records along x, y and z, never negative.
-// The tree's walk raises the gap along the axis each node names: the gaps
-// are kept as the (x, y) pair and z in two SSE2 registers, and the lanes
-// of that axis picked by masks, with no branch on the axis. Three locals
-// picked by jumps on the axis were mispredicted at a node in a few
-// (bench: plane, 1.1 times as long; the diagonal, whose axes come in a
-// foreseeable order, 0.9); an array indexed by the axis stalled store
-// forwarding at every node.
+// A query's gaps to a child's records along x, y and z, never negative,
+// and their squares. The tree's walk raises the gap along the axis each
+// node names and sums the bound of a child with that one gap changed.
+// Every bound is summed in squaredDistance's order, (x² + y²) + z²: every
+// gap is at most the difference of each record beyond it and every step
+// rounds monotonically, so the bound is at most each such record's
+// squared distance, bit for bit. With the gap along axis a set to v the
+// sum is (v² + partner) + rest, partner and rest picked by a from the
+// squares kept (along z: v² + 0, which is v² exactly, then the sum of the
+// x and y squares): two loads indexed by the axis, where the (x, y) pair
+// and z in two SSE2 registers with their lanes picked by masks took a
+// fifth more of the walk's instructions (bench: far_queries, diagonal),
+// and three locals picked by jumps on the axis were mispredicted at a
+// node in a few (bench: plane, 1.1 times as long).
 class Gaps {
  public:
-  Gaps() = default;
-  Gaps(double x, double y, double z)
-      : xy_(_mm_setr_pd(x, y)), z_(_mm_set_sd(z)) {}
-
-  // The gap along `axis`: every other lane masked to 0, the largest.
-  double along(std::uint32_t axis) const {
-    const Lanes m = lanes(axis);
-    const __m128d xy = _mm_and_pd(m.xy, xy_);
-    return _mm_cvtsd_f64(_mm_max_sd(_mm_max_sd(xy, _mm_unpackhi_pd(xy, xy)),
-                                    _mm_and_pd(m.z, z_)));
+  Gaps(double x, double y, double z) : gap_{x, y, z} { square(); }
+  explicit Gaps(const double gap[3]) : gap_{gap[0], gap[1], gap[2]} {
+    square();
   }
 
-  // The same gaps with the one along `axis` set to `gap`.
-  Gaps with(std::uint32_t axis, double gap) const {
-    const Lanes m = lanes(axis);
-    const __m128d v = _mm_set1_pd(gap);
-    return Gaps(_mm_or_pd(_mm_and_pd(m.xy, v), _mm_andnot_pd(m.xy, xy_)),
-                _mm_or_pd(_mm_and_pd(m.z, v), _mm_andnot_pd(m.z, z_)));
+  double along(std::uint32_t axis) const { return gap_[axis]; }
+
+  double bound() const { return square_[kXY] + square_[2]; }
+
+  // The bound with the gap along `axis` set to v.
+  double boundWith(std::uint32_t axis, double v) const {
+    return (v * v + square_[kPartner[axis]]) + square_[kRest[axis]];
   }
 
-  // The squared length of the gaps, summed exactly as squaredDistance
-  // sums a record's differences: (x² + y²) + z². Every gap is at most the
-  // difference of each record beyond it and every step rounds
-  // monotonically, so the bound is at most each such record's squared
-  // distance, bit for bit.
-  double bound() const {
-    const __m128d squares = _mm_mul_pd(xy_, xy_);
-    const __m128d xy = _mm_add_sd(squares, _mm_unpackhi_pd(squares, squares));
-    return _mm_cvtsd_f64(_mm_add_sd(xy, _mm_mul_sd(z_, z_)));
+  // Sets the gap along `axis` to v.
+  void raise(std::uint32_t axis, double v) {
+    gap_[axis] = v;
+    square_[axis] = v * v;
+    square_[kXY] = square_[0] + square_[1];
+  }
+
+  // The gaps with the one along `axis` set to v, into `to`.
+  void copyWith(std::uint32_t axis, double v, double to[3]) const {
+    to[0] = gap_[0];
+    to[1] = gap_[1];
+    to[2] = gap_[2];
+    to[axis] = v;
   }
 
  private:
-  struct Lanes {
-    __m128d xy, z;
-  };
+  // square_: the squares along x, y and z, then zero, then x² + y².
+  static constexpr int kZero = 3;
+  static constexpr int kXY = 4;
+  static constexpr int kPartner[3] = {1, 0, kZero};
+  static constexpr int kRest[3] = {2, 2, kXY};
 
-  Gaps(__m128d xy, __m128d z) : xy_(xy), z_(z) {}
-
-  // All ones in the lane of `axis`, zeros elsewhere.
-  static Lanes lanes(std::uint32_t axis) {
-    alignas(16) static const std::uint64_t kLanes[3][4] = {
-        {~0ull, 0, 0, 0}, {0, ~0ull, 0, 0}, {0, 0, ~0ull, 0}};
-    const auto *lane = reinterpret_cast<const __m128i *>(kLanes[axis]);
-    return {_mm_castsi128_pd(_mm_load_si128(lane)),
-            _mm_castsi128_pd(_mm_load_si128(lane + 1))};
+  void square() {
+    for (int a = 0; a < 3; ++a) square_[a] = gap_[a] * gap_[a];
+    square_[kZero] = 0.0;
+    square_[kXY] = square_[0] + square_[1];
   }
 
-  __m128d xy_;
-  __m128d z_;
+  double gap_[3];
+  double square_[5];
 };
 
 // The index of the lowest set bit of a mask that has one.
@@ -215,10 +216,10 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
   if (hint >= 0 && static_cast<std::uint32_t>(hint) < index.indexed) {
     offer(index, q, static_cast<std::uint32_t>(hint), &best);
   }
-  // A child still to visit: what it is, its slots, and its gaps.
+  // A child still to visit: what it is, its slots, its gaps and bound.
   struct Visit {
     std::uint32_t kind, node, begin, end;
-    Gaps gaps;
+    double gap[3];
     double bound;
   };
   // One pending child per level at most.
@@ -249,35 +250,36 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
             std::max(n.upperMin - c, c - static_cast<double>(n.upperMax));
         const bool lowerNearer = lowerGap <= upperGap;
         const double own = gaps.along(axis);
-        const Gaps farGaps =
-            gaps.with(axis, std::max(std::max(lowerGap, upperGap), own));
-        const double farBound = farGaps.bound();
-        const std::uint32_t split = n.split;
-        // The nearer child mostly lies no farther along the axis than the
-        // node itself: its gaps and bound are then the node's, and summing
-        // them again was a twentieth of a far query's walk (bench:
-        // far_queries, diagonal).
+        const double farGap = std::max(std::max(lowerGap, upperGap), own);
+        const double farBound = gaps.boundWith(axis, farGap);
         const double nearGap = std::min(lowerGap, upperGap);
-        if (nearGap > own) {
-          gaps = gaps.with(axis, nearGap);
-          bound = gaps.bound();
-        }
+        const std::uint32_t split = n.split;
         if (lowerNearer) {
           if (farBound <= best.squared) {
-            pending[waiting++] = {upperKind(info), n.upper, split, end,
-                                  farGaps,         farBound};
+            Visit &far = pending[waiting++];
+            far = {upperKind(info), n.upper, split, end, {}, farBound};
+            gaps.copyWith(axis, farGap, far.gap);
           }
           kind = lowerKind(info);
           end = split;
           ++node;
         } else {
           if (farBound <= best.squared) {
-            pending[waiting++] = {lowerKind(info), node + 1, begin,
-                                  split,           farGaps,  farBound};
+            Visit &far = pending[waiting++];
+            far = {lowerKind(info), node + 1, begin, split, {}, farBound};
+            gaps.copyWith(axis, farGap, far.gap);
           }
           kind = upperKind(info);
           begin = split;
           node = n.upper;
+        }
+        // The nearer child mostly lies no farther along the axis than the
+        // node itself: its gaps and bound are then the node's, and summing
+        // them again was a twentieth of a far query's walk (bench:
+        // far_queries, diagonal).
+        if (nearGap > own) {
+          gaps.raise(axis, nearGap);
+          bound = gaps.bound();
         }
         continue;
       }
@@ -299,7 +301,7 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
         node = next.node;
         begin = next.begin;
         end = next.end;
-        gaps = next.gaps;
+        gaps = Gaps(next.gap);
         bound = next.bound;
         break;
       }
@@ -391,7 +393,7 @@ constexpr std::uint32_t kMaxRingRecords = 96;
 // 4 x 4 x 4 block around it, when its faces lie beyond that record, each
 // of its outer cells measured only when its box lies within reach of the
 // best record so far. A box's gap from q is summed exactly as
-// squaredDistance sums a record's differences (see Gaps::bound), so a
+// squaredDistance sums a record's differences (see Gaps), so a
 // cell that could hold an equally near record is measured. A query that needs
 // the tree from its root after its block walks down through nodes the other
 // queries left cold: the ring decides almost every one of them (bench: cube, a
