@@ -181,17 +181,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         fail(text, "nesting past the limit not reported as such: " + message);
       return 0;
     }
+    // Where "FILE:LINE:COLUMN" ends; the key path that may follow is the
+    // input's own text (a key may read ": not valid JSON: " itself).
+    const std::size_t placeEnd =
+        message.find_first_not_of("0123456789:", prefix.size());
+    // A syntax error reads "FILE:LINE:COLUMN: not valid JSON: ...".
+    const bool saysInvalid =
+        placeEnd != std::string::npos && placeEnd > prefix.size() &&
+        message.compare(placeEnd - 1, 18, ": not valid JSON: ") == 0;
     if (outOfRange) {
       const std::string says = " is too large for a double";
-      const std::size_t number = message.find(": the number ");
-      if (number == std::string::npos ||
-          message.compare(message.size() - says.size(), says.size(), says) !=
-              0 ||
-          message.find(": not valid JSON: ") != std::string::npos)
+      // The number's words end the message, after any key path.
+      const std::size_t number = message.rfind(": the number ");
+      if (number == std::string::npos || saysInvalid ||
+          message.compare(message.size() - says.size(), says.size(), says) != 0)
         fail(text, "a number too large not reported as such: " + message);
       // Inside a list or an object the key path stands before the number.
-      const std::size_t placeEnd =
-          message.find_first_not_of("0123456789:", prefix.size());
       std::size_t first = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
       first = text.find_first_not_of(" \t\r\n", first);
       const bool nested = first != std::string::npos &&
@@ -200,12 +205,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         fail(text, "a number too large without its key path: " + message);
       return 0;
     }
-    // A syntax error reads "FILE:LINE:COLUMN: not valid JSON: ...".
-    const std::size_t placeEnd =
-        message.find_first_not_of("0123456789:", prefix.size());
-    const bool saysInvalid =
-        placeEnd != std::string::npos && placeEnd > prefix.size() &&
-        message.compare(placeEnd - 1, 18, ": not valid JSON: ") == 0;
     if (saysInvalid != syntaxError)
       fail(text, syntaxError ? "invalid JSON not reported as such: " + message
                              : "valid JSON reported as invalid: " + message);
