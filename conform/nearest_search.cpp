@@ -343,20 +343,26 @@ struct SparseCells {
 constexpr std::uint32_t kMaxBlockRecords = 96;
 
 // The 2 x 2 x 2 block of grid cells nearest to finite q: its lowest cell
-// along each axis. The half of its cell q lies in picks the neighbour.
+// along each axis. The half of its cell q lies in picks the neighbour,
+// worked out without a jump: which half it is is a coin toss per axis,
+// and the jumps were mispredicted about one and a half times a query
+// (bench: cube, sphere).
 inline void gridBlock(const NearestIndex &index, const double *q,
                       std::uint32_t low[3]) {
   const int level = index.grid.level;
-  const std::uint32_t side = 1u << level;
+  const std::uint32_t side = 1u << level;  // at least 2
   std::uint32_t fineCells[3];
   curveCells(index.frame, q, kAxisBits, fineCells);
   for (int a = 0; a < 3; ++a) {
     const std::uint32_t fine = fineCells[a];
     const std::uint32_t cell = fine >> (kAxisBits - level);
-    const std::uint32_t upperHalf = (fine >> (kAxisBits - 1 - level)) & 1u;
-    std::uint32_t first = upperHalf || cell == 0 ? cell : cell - 1;
-    if (first + 2 > side) first = side - 2;
-    low[a] = first;
+    const std::uint32_t lowerHalf =
+        ((fine >> (kAxisBits - 1 - level)) & 1u) ^ 1u;
+    // One cell back in the lower half, but never below the first, and
+    // never beyond the last pair.
+    const std::uint32_t first =
+        cell - (lowerHalf & static_cast<std::uint32_t>(cell != 0));
+    low[a] = std::min(first, side - 2);
   }
 }
 
