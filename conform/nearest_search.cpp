@@ -321,7 +321,10 @@ struct DenseCells {
 // A sparse grid's cells: a cell's slots run from its start, the i-th of
 // the occupied cells' starts where i counts the occupied cells before it,
 // to the next one's; an empty cell's run is empty. No jump on whether the
-// cell is occupied: over a surface about half the block's cells are.
+// cell is occupied: over a surface about half the block's cells are. The
+// run's length is masked by the cell's bit, where a choice between the two
+// ends was compiled to a jump (bench: sphere, mispredicted about twice a
+// query).
 struct SparseCells {
   const std::uint32_t *groupStart;
   const std::uint64_t *occupied;
@@ -332,9 +335,11 @@ struct SparseCells {
     const std::uint64_t mask = occupied[group];
     const std::uint32_t i =
         groupStart[group] + bitCount(mask & ((std::uint64_t{1} << bit) - 1u));
-    *from = occupiedStart[i];
-    const std::uint32_t next = occupiedStart[i + 1];
-    *to = (mask >> bit & 1u) != 0 ? next : *from;
+    const std::uint32_t first = occupiedStart[i];
+    const std::uint32_t held = occupiedStart[i + 1] - first;
+    const auto occupiedBit = static_cast<std::uint32_t>(mask >> bit & 1u);
+    *from = first;
+    *to = first + (held & (0u - occupiedBit));
   }
 };
 
