@@ -513,20 +513,15 @@ bool crowdedGrid(std::uint32_t crowded, std::uint32_t finite) {
 }
 
 // The grid's cell starts from the sorted keys of slots [0, finite), and
-// its faces; none when `crowded` (the frame's count said so, see
-// chooseFrame): false then.
-bool buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
+// its faces; no grid at level 0.
+void buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
                const std::uint32_t *key, std::uint32_t finite,
-               std::uint32_t *start, bool crowded) {
+               std::uint32_t *start) {
   grid->level = level;
   grid->start = start;
   grid->occupied = nullptr;
   grid->occupiedStart = nullptr;
-  if (level == 0) return true;
-  if (crowded) {
-    grid->level = 0;
-    return false;
-  }
+  if (level == 0) return;
   const std::uint32_t cells = 1u << (3 * level);
   const int shift = kKeyBits - 3 * level;
   std::uint32_t cell = 0;
@@ -537,7 +532,6 @@ bool buildGrid(CurveGrid *grid, const CurveFrame &frame, int level,
   }
   for (; cell <= cells; ++cell) start[cell] = finite;
   findFaces(grid, frame);
-  return true;
 }
 
 // Records per occupied cell of the finer sparse grid, at least: fewer
@@ -1098,7 +1092,7 @@ CurveFrame chooseFrame(const ConformPoint *records, std::uint32_t count,
     }
     crowdedRecords(best, level, records, count, key, counter);
   }
-  if (fewest <= finite / 2) return best;
+  if (!crowdedGrid(fewest, finite)) return best;
   const auto room = static_cast<std::uint32_t>(
       std::min<std::size_t>(scratchDoubles / 3, kFrameSample));
   const std::uint32_t stride =
@@ -1313,9 +1307,13 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
       finer ? (layout.keyOffset - layout.nodeOffset - finerBytes - 8) /
                   sizeof(KdNode)
             : layout.nodeRoom;
-  const bool uncrowded =
-      finer || buildGrid(&index->grid, index->frame, gridLevel, key, finite,
-                         gridStart, gridCrowded);
+  // A crowded dense grid is not built: no grid, unless the flat or the
+  // sparse one takes over below.
+  const bool uncrowded = finer || !gridCrowded;
+  if (!finer) {
+    buildGrid(&index->grid, index->frame, uncrowded ? gridLevel : 0, key,
+              finite, gridStart);
+  }
 
   index->indexed = finite;
   std::size_t usedNodes = 0;
@@ -1328,7 +1326,7 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
     // Built once the tree has put back the keys that refining changed.
     unsigned char *room = block + roundUp(layout.nodeOffset + used, 8);
     buildGrid(&index->grid, index->frame, gridLevel, key, finite,
-              reinterpret_cast<std::uint32_t *>(room), false);
+              reinterpret_cast<std::uint32_t *>(room));
     used = static_cast<std::size_t>(room - (block + layout.nodeOffset)) +
            finerBytes;
   }
