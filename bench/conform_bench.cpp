@@ -241,6 +241,7 @@ struct FamilyResult {
   double radius = 0;
   double moduleSeconds = 0;
   bool estimated = false;  // from a prefix of the foreground
+  double cubeSeconds = 0;  // the cube's runs beside the module's
   double kdTreeSeconds = 0;
   double kdTreeBuildSeconds = 0;
   bool kdTreeEstimated = false;
@@ -297,26 +298,56 @@ Timing prefixTimed(std::int32_t n, Run &&run) {
   }
 }
 
+// A run of the uniform cube at radius 1, timed beside another case's.
+using BesideRun = double (*)(std::int32_t n);
+
+// One timed run of the module over the uniform cube at radius 1 of n
+// records (the scene made once). Timed right before each run of another
+// case, it tells what the machine gives at that moment: a shared host
+// slows down and speeds up by a third within minutes, and a cube timed
+// once at the start made the ratios of later cases read that drift.
+double cubeRun(std::int32_t n) {
+  struct Cube {
+    std::int32_t n = -1;
+    Scene scene;
+    std::vector<ConformPoint> background;
+    Targets targets;
+  };
+  static Cube cube;
+  if (cube.n != n) {
+    cube.n = n;
+    cube.scene = ql::scenes::uniformCube(n, n, kFamilySeed, 0);
+    cube.background = cube.scene.background;
+    cube.targets.ids.assign(cube.scene.foreground.size(), nullptr);
+  }
+  return timeModule(cube.scene, n, cube.background, cube.targets);
+}
+
 // The module's time: the median of up to QL_BENCH_REPS runs over the whole
 // foreground (fewer when they would exceed the budget together), or one
-// estimate from a prefix.
+// estimate from a prefix. With `beside`, the cube is run right before each
+// of them, and *besideSeconds gets the median of those runs.
 double moduleSeconds(const Scene &s, Targets &targets, bool *estimated,
-                     std::int32_t *covered) {
+                     std::int32_t *covered, BesideRun beside = nullptr,
+                     double *besideSeconds = nullptr) {
   const auto n = static_cast<std::int32_t>(s.foreground.size());
   std::vector<ConformPoint> background = s.background;
   auto run = [&](std::int32_t k) {
     return timeModule(s, k, background, targets);
   };
+  std::vector<double> cubeRuns;
+  if (beside) cubeRuns.push_back(beside(n));
   const Timing first = prefixTimed(n, run);
   *covered = first.covered;
   *estimated = first.covered < n;
-  if (*estimated) return first.seconds;
   std::vector<double> runs = {first.seconds};
-  while (static_cast<int>(runs.size()) < familyRepetitions() &&
+  while (!*estimated && static_cast<int>(runs.size()) < familyRepetitions() &&
          first.seconds * static_cast<double>(runs.size() + 1) <
              searchBudgetSeconds()) {
+    if (beside) cubeRuns.push_back(beside(n));
     runs.push_back(run(n));
   }
+  if (beside) *besideSeconds = qlbench::median(cubeRuns);
   return qlbench::median(runs);
 }
 
@@ -352,8 +383,6 @@ double kdTreeSeconds(const Scene &s, Targets &targets, double *buildSeconds,
   return qlbench::median(totals);
 }
 
-double cubeSecondsAt(std::int32_t n);
-
 void BM_ConformFamily(benchmark::State &state, const ql::scenes::Family *family,
                       int radiusChoice) {
   const std::int32_t n = familySize();
@@ -367,7 +396,8 @@ void BM_ConformFamily(benchmark::State &state, const ql::scenes::Family *family,
     std::int32_t moduleCovered = 0;
     std::int32_t kdTreeCovered = 0;
     result.moduleSeconds =
-        moduleSeconds(s, module, &result.estimated, &moduleCovered);
+        moduleSeconds(s, module, &result.estimated, &moduleCovered, cubeRun,
+                      &result.cubeSeconds);
     state.SetIterationTime(result.moduleSeconds);
     result.kdTreeSeconds =
         kdTreeSeconds(s, kdTree, &result.kdTreeBuildSeconds,
@@ -384,7 +414,8 @@ void BM_ConformFamily(benchmark::State &state, const ql::scenes::Family *family,
         static_cast<double>(std::max<std::int64_t>(1, result.compared));
   }
   familyResults().push_back(result);
-  const double cube = cubeSecondsAt(n);
+  const double cube = result.cubeSeconds;
+  state.counters["cube_ms"] = cube * 1e3;
   state.counters["module_ms"] = result.moduleSeconds * 1e3;
   state.counters["module_estimated"] = result.estimated ? 1 : 0;
   state.counters["kdtree_ms"] = result.kdTreeSeconds * 1e3;
@@ -411,49 +442,32 @@ void BM_ConformExtreme(benchmark::State &state,
   const Scene s = family->make(n, n, kFamilySeed, radiusChoice);
   Targets module{std::vector<LWPntID>(s.foreground.size())};
   double seconds = 0;
+  double cube = 0;
   bool estimated = false;
   for (auto _ : state) {
     std::int32_t covered = 0;
-    seconds = moduleSeconds(s, module, &estimated, &covered);
+    seconds = moduleSeconds(s, module, &estimated, &covered, cubeRun, &cube);
     state.SetIterationTime(seconds);
   }
+  state.counters["cube_ms"] = cube * 1e3;
   state.counters["module_ms"] = seconds * 1e3;
   state.counters["module_estimated"] = estimated ? 1 : 0;
-  state.counters["vs_cube"] = seconds / cubeSecondsAt(n);
+  state.counters["vs_cube"] = seconds / cube;
   state.SetLabel(family->name);
-}
-
-// The uniform cube at radius 1 in this run: the case's own result when it
-// ran, otherwise measured once here.
-double cubeSecondsAt(std::int32_t n) {
-  static std::map<std::int32_t, double> seconds;
-  auto found = seconds.find(n);
-  if (found != seconds.end()) return found->second;
-  for (const FamilyResult &r : familyResults()) {
-    if (r.family == "cube" && r.radius == 1.0) {
-      return seconds[n] = r.moduleSeconds;
-    }
-  }
-  const Scene s = ql::scenes::uniformCube(n, n, kFamilySeed, 0);
-  Targets targets{std::vector<LWPntID>(s.foreground.size())};
-  bool estimated = false;
-  std::int32_t covered = 0;
-  return seconds[n] = moduleSeconds(s, targets, &estimated, &covered);
 }
 
 void printFamilyTable() {
   const std::vector<FamilyResult> &results = familyResults();
   if (results.empty()) return;
   const std::int32_t n = familySize();
-  const double cube = cubeSecondsAt(n);
   std::printf(
       "\nConform search by family, F = B = %d (medians of up to %d runs; "
       "~: estimated from a prefix of the foreground; differs: of the "
       "foreground points both decided)\n",
       n, familyRepetitions());
-  std::printf("%-14s %10s %12s %12s %10s %10s %10s %8s\n", "family", "radius",
-              "module ms", "k-d tree ms", "vs k-d", "vs cube", "differs",
-              "moved");
+  std::printf("%-14s %10s %12s %12s %10s %10s %10s %10s %8s\n", "family",
+              "radius", "module ms", "k-d tree ms", "cube ms", "vs k-d",
+              "vs cube", "differs", "moved");
   for (const FamilyResult &r : results) {
     char module[32];
     std::snprintf(module, sizeof module, "%s%.1f", r.estimated ? "~" : "",
@@ -461,15 +475,15 @@ void printFamilyTable() {
     char tree[32];
     std::snprintf(tree, sizeof tree, "%s%.1f", r.kdTreeEstimated ? "~" : "",
                   r.kdTreeSeconds * 1e3);
-    std::printf("%-14s %10g %12s %12s %10.2f %10.2f %10lld %7.1f%%\n",
-                r.family.c_str(), r.radius, module, tree,
-                r.moduleSeconds / r.kdTreeSeconds, r.moduleSeconds / cube,
+    std::printf("%-14s %10g %12s %12s %10.1f %10.2f %10.2f %10lld %7.1f%%\n",
+                r.family.c_str(), r.radius, module, tree, r.cubeSeconds * 1e3,
+                r.moduleSeconds / r.kdTreeSeconds,
+                r.moduleSeconds / r.cubeSeconds,
                 static_cast<long long>(r.differs), 100.0 * r.movedShare);
   }
   std::printf(
-      "(vs cube: against the uniform cube at radius 1, %.1f ms in "
-      "this run)\n",
-      cube * 1e3);
+      "(cube ms: the uniform cube at radius 1, its runs alternating with the "
+      "family's; vs cube: against it)\n");
 }
 
 // The yardstick must decide like the literal loop, or its times mean
