@@ -412,6 +412,18 @@ inline std::uint32_t flatCell(const FlatGrid &g, int a, double x) {
   return static_cast<std::uint32_t>(t);
 }
 
+// The first of the two cells along a (0 or 1) nearest to computed
+// coordinate x, whose cell is `cell`: the one below in the lower half of
+// it, never below the first nor beyond the last pair.
+inline std::uint32_t flatPairLow(const FlatGrid &g, int a, double x,
+                                 std::uint32_t cell) {
+  if (g.side[a] < 2) return 0;
+  const double t = (x - g.lo[a]) * g.scale[a];
+  const bool lowerHalf = t < static_cast<double>(cell) + 0.5;
+  const std::uint32_t first = lowerHalf && cell > 0 ? cell - 1 : cell;
+  return std::min(first, g.side[a] - 2);
+}
+
 struct NearestIndex {
   ConformPoint *records;  // slots [0, indexed) are the tree's
   const std::uint32_t *order;

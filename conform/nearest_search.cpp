@@ -116,17 +116,21 @@ inline std::uint32_t lowestBit(std::uint32_t mask) {
 #endif
 }
 
-// The nearest of `count` slots, slotAt(0) .. slotAt(count - 1), to q,
-// nearer than best->squared. A batch's squared distances are worked out
-// two records at a time, each lane taking squaredDistance's own steps in
-// its order (so bit for bit the same), and compared only then: a running
-// minimum made every record wait for the comparison before it, and a jump
-// per improvement was mispredicted (bench: cube, sphere, lattice, blobs).
-// True when a batch's least distance is not one record's alone or equals
-// the best so far: the caller then settles the tie by the delivery order.
+// The nearest of `count` slots, slotAt(0) .. slotAt(count - 1), to q, if
+// no farther than best->squared, and of equally near ones the first
+// delivered. A batch's squared distances are worked out two records at a
+// time, each lane taking squaredDistance's own steps in its order (so bit
+// for bit the same), and compared only then: a running minimum made every
+// record wait for the comparison before it, and a jump per improvement was
+// mispredicted (bench: cube, sphere, lattice, blobs). Of the records at a
+// batch's least distance (and the best so far, when it is as near) the
+// first delivered is taken: the best after each batch is the literal
+// rule's over every record measured, where a second pass over the whole
+// list in delivery order at every tie took the lattice's queries, all of
+// them ties of four or eight, 1.7 times the cube's instructions.
 template <typename SlotAt>
-inline bool scanSlots(const NearestIndex &index, const double *q,
-                      std::uint32_t count, SlotAt slotAt, Best *best) {
+inline void measureSlots(const NearestIndex &index, const double *q,
+                         std::uint32_t count, SlotAt slotAt, Best *best) {
   constexpr std::uint32_t kBatch = 32;
   const __m128d qx = _mm_set1_pd(q[0]);
   const __m128d qy = _mm_set1_pd(q[1]);
@@ -164,7 +168,7 @@ inline bool scanSlots(const NearestIndex &index, const double *q,
     const double m =
         _mm_cvtsd_f64(_mm_min_sd(least, _mm_unpackhi_pd(least, least)));
     if (m > best->squared) continue;
-    // Which of the batch's records are at m: one alone is the best.
+    // Which of the batch's records are at m.
     const __m128d at = _mm_set1_pd(m);
     std::uint32_t mask = 0;
     for (std::uint32_t j = 0; j < n; j += 2) {
@@ -173,32 +177,19 @@ inline bool scanSlots(const NearestIndex &index, const double *q,
           static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(pair, at)))
           << j;
     }
-    if ((mask & (mask - 1u)) != 0) return true;
-    const auto slot =
-        static_cast<std::int32_t>(slotAt(first + lowestBit(mask)));
-    if (m == best->squared) {
-      // The best record so far met again (the tree's walk reaches the
-      // leaf of the record it started from) is no tie: every other record
-      // of the batch lies farther (bench: far_queries, where it sent
-      // nearly every query's leaf through the tie pass).
-      if (slot == best->slot) continue;
-      return true;
+    // A record alone at a new least distance reads no delivery order, nor
+    // does the best record so far met again (the tree's walk reaches the
+    // leaf of the record it started from: bench: far_queries).
+    std::int32_t slot = m == best->squared ? best->slot : kNoRecord;
+    for (; mask != 0; mask &= mask - 1u) {
+      const auto candidate =
+          static_cast<std::int32_t>(slotAt(first + lowestBit(mask)));
+      if (slot < 0 ||
+          (candidate != slot && index.order[candidate] < index.order[slot])) {
+        slot = candidate;
+      }
     }
     *best = {m, slot};
-  }
-  return false;
-}
-
-// The nearest of `count` slots to q, nearer than best->squared, and of
-// equally near ones the first delivered: the paired scan, and where it
-// meets a tie a second pass in the delivery order from where it started.
-template <typename SlotAt>
-inline void measureSlots(const NearestIndex &index, const double *q,
-                         std::uint32_t count, SlotAt slotAt, Best *best) {
-  const Best start = *best;
-  if (scanSlots(index, q, count, slotAt, best)) {
-    *best = start;
-    for (std::uint32_t k = 0; k < count; ++k) offer(index, q, slotAt(k), best);
   }
 }
 
@@ -652,14 +643,23 @@ bool searchFlat(const NearestIndex &index, const double *q, Best *best) {
   std::uint32_t low[2] = {0, 0}, high[2] = {0, 0};
   std::uint32_t measured = 0;
   std::uint32_t reach = 1;  // cells on each side of q's own
+  // Over the records' span q's nearest record mostly lies in the 2 x 2
+  // cells nearest to it, measured first; the 3 x 3 block around its own
+  // cell follows only when they cannot vouch.
+  bool pairBlock = !(span[0] > 0.0) && !(span[1] > 0.0);
   const std::uint32_t slotCount = g.start[g.side[0] * g.side[1]];
   // The slots of a widening's new cells, measured together: room for the
   // most a search measures and a copy's surplus.
   alignas(16) std::uint32_t list[kMaxFlatRecords + kCopiedRun];
   std::uint32_t listed = 0;
-  for (int widening = 0;; ++widening) {
+  for (int widening = 0;;) {
     std::uint32_t from[2], to[2];
     for (int a = 0; a < 2; ++a) {
+      if (pairBlock) {
+        from[a] = flatPairLow(g, a, f[a], cell[a]);
+        to[a] = std::min(g.side[a], from[a] + 2);
+        continue;
+      }
       // Beyond the records' span along one axis only, a block wider along
       // it only adds cells farther in: it is widened along the edge alone
       // (beyond a corner, along both).
@@ -668,8 +668,11 @@ bool searchFlat(const NearestIndex &index, const double *q, Best *best) {
       from[a] = cell[a] > r ? cell[a] - r : 0;
       to[a] = std::min(g.side[a], cell[a] + r + 1);
     }
+    // Rows beyond the best record so far are skipped once a block has
+    // been measured.
+    const bool widened = high[0] > low[0];
     for (std::uint32_t j = from[1]; j < to[1]; ++j) {
-      if (widening > 0) {
+      if (widened) {
         const double gap =
             shrunk(axisGap(g.faces[1][j], g.faces[1][j + 1], f[1]));
         if (best->squared < (gap * gap + acrossSquared) * g.shrink) continue;
@@ -715,7 +718,12 @@ bool searchFlat(const NearestIndex &index, const double *q, Best *best) {
     // relative.
     if (!(beyond >= 0x1p-900)) return false;
     if (vouched(index, *best, beyond)) return true;
+    if (pairBlock) {
+      pairBlock = false;
+      continue;
+    }
     if (widening == kFlatWidenings) return false;
+    ++widening;
     reach = 2 * reach + 1;
   }
 }
