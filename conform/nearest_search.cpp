@@ -607,9 +607,10 @@ inline std::uint32_t copySlots(std::uint32_t *to, const std::uint32_t *slots,
   return held;
 }
 
-// The flat grid's answer for finite q, when it can vouch for it. The 3 x 3
-// cells around q's own are measured first (a row of them is one run of
-// the slot lists; the rows' runs are measured as one list). Every record
+// The flat grid's answer for finite q, when it can vouch for it. The 2 x 2
+// cells nearest to q are measured first over the records' span, the 3 x 3
+// cells around q's own beyond it (a row of them is one run of the slot
+// lists; the rows' runs are measured as one list). Every record
 // outside the block lies beyond one of its faces along u or v, so it differs
 // from q by at least that face's gap along that axis and by at least q's gap to
 // the records' span along the other, and by at least q's gap to the slab along
@@ -645,7 +646,9 @@ bool searchFlat(const NearestIndex &index, const double *q, Best *best) {
   std::uint32_t reach = 1;  // cells on each side of q's own
   // Over the records' span q's nearest record mostly lies in the 2 x 2
   // cells nearest to it, measured first; the 3 x 3 block around its own
-  // cell follows only when they cannot vouch.
+  // cell follows only when they cannot vouch, where measuring it first
+  // took 36 records a query over the plane for the 16 that mostly serve
+  // (bench: plane, plane_far: 0.82 and 0.88 of their instructions).
   bool pairBlock = !(span[0] > 0.0) && !(span[1] > 0.0);
   const std::uint32_t slotCount = g.start[g.side[0] * g.side[1]];
   // The slots of a widening's new cells, measured together: room for the
