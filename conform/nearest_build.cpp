@@ -208,7 +208,7 @@ int landedWidth(int width, int lowBit, int orderedFrom) {
   return width;
 }
 
-// In-place most-significant-digit radix sort by key: the digit of bits
+// Most-significant-digit radix sort by key, in place: the digit of bits
 // [lowBit, lowBit + width) orders [0, n), whose higher bits are all equal.
 // Keys need ordering only from bit `orderedFrom` up (kEveryBit: to the
 // last bit): a bucket whose items agree on all those bits is left as it is
@@ -221,9 +221,19 @@ int landedWidth(int width, int lowBit, int orderedFrom) {
 // and lattice at 10^6, some 260 000 buckets of about four records ranked
 // and moved for nothing: 9 x 10^7 instructions, about a twentieth of the
 // search; the sphere and the plane, 8 x 10^7 more).
+//
+// A bucket of at most `roomCount` items is copied to `room` and written
+// back to the places of its digits in order: no write waits for another,
+// where carrying each displaced item on along its cycle made every step
+// wait for the load of the one before. Below the first digit the buckets
+// lie in the cache and that wait was most of their cost (bench: cube and
+// sphere, the index's build 48 and 70 ms to 37 and 61; the first digit's
+// bucket, the whole background, never fits). The room is scratch: its
+// contents are left undefined.
 template <typename Sequence>
 void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width,
-               int orderedFrom) {
+               int orderedFrom, typename Sequence::Value *room = nullptr,
+               std::uint32_t roomCount = 0) {
   using Value = typename Sequence::Value;
   if (n <= kInsertionSortUpTo) {
     sortSmall(s, n);
@@ -244,26 +254,33 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width,
     sum += count[d];
     end[d] = sum;
   }
-  for (std::uint32_t d = 0; d <= mask; ++d) {
-    while (next[d] < end[d]) {
-      const std::uint32_t i = next[d];
-      Value carried = s.get(i);
-      std::uint32_t k = digit(carried);
-      if (k == d) {
+  if (n <= roomCount) {
+    for (std::uint32_t i = 0; i < n; ++i) room[i] = s.get(i);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      s.put(next[digit(room[i])]++, room[i]);
+    }
+  } else {
+    for (std::uint32_t d = 0; d <= mask; ++d) {
+      while (next[d] < end[d]) {
+        const std::uint32_t i = next[d];
+        Value carried = s.get(i);
+        std::uint32_t k = digit(carried);
+        if (k == d) {
+          ++next[d];
+          continue;
+        }
+        // Carry the item out of place along its cycle: each one it displaces
+        // is written once, where it belongs, until one belongs here.
+        do {
+          const std::uint32_t to = next[k]++;
+          const Value displaced = s.get(to);
+          s.put(to, carried);
+          carried = displaced;
+          k = digit(carried);
+        } while (k != d);
+        s.put(i, carried);
         ++next[d];
-        continue;
       }
-      // Carry the item out of place along its cycle: each one it displaces
-      // is written once, where it belongs, until one belongs here.
-      do {
-        const std::uint32_t to = next[k]++;
-        const Value displaced = s.get(to);
-        s.put(to, carried);
-        carried = displaced;
-        k = digit(carried);
-      } while (k != d);
-      s.put(i, carried);
-      ++next[d];
     }
   }
   if (lowBit == 0) return;
@@ -277,7 +294,7 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width,
       const int lowerWidth = landedWidth(std::min(digitBitsFor(held), lowBit),
                                          lowBit, orderedFrom);
       radixSort(s.from(begin), held, lowBit - lowerWidth, lowerWidth,
-                orderedFrom);
+                orderedFrom, room, roomCount);
     } else if (held > 1 && !ordered) {
       sortSmall(s.from(begin), held);
     }
@@ -289,9 +306,10 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width,
 // up (see radixSort).
 template <typename Sequence>
 void radixSortKeys(const Sequence &s, std::uint32_t n, int bits,
-                   int orderedFrom) {
+                   int orderedFrom, typename Sequence::Value *room = nullptr,
+                   std::uint32_t roomCount = 0) {
   const int width = landedWidth(std::min(kDigitBits, bits), bits, orderedFrom);
-  radixSort(s, n, bits - width, width, orderedFrom);
+  radixSort(s, n, bits - width, width, orderedFrom, room, roomCount);
 }
 
 // The bounds of the finite records of [0, n), and how many there are.
@@ -1291,7 +1309,15 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
       gridLevel > 0
           ? std::min(kKeyBits - 3 * readLevel, kKeyBits - 3 * kQueryCellBits)
           : kEveryBit;
-  radixSortKeys(all, count, kKeyBits + 1, orderedFrom);
+  // The nodes' room is free until the tree is built: the sort's buckets
+  // pass through it.
+  radixSortKeys(
+      all, count, kKeyBits + 1, orderedFrom,
+      reinterpret_cast<RecordSequence::Value *>(block + layout.nodeOffset),
+      static_cast<std::uint32_t>(
+          std::min<std::size_t>((layout.keyOffset - layout.nodeOffset) /
+                                    sizeof(RecordSequence::Value),
+                                count)));
   // Only chunks are ordered: without them the cells go unexamined.
   index->bucketed =
       chunksQueries(count, queries) && evenOverQueryCells(key, finite);
