@@ -298,9 +298,6 @@ Timing prefixTimed(std::int32_t n, Run &&run) {
   }
 }
 
-// A run of the uniform cube at radius 1, timed beside another case's.
-using BesideRun = double (*)(std::int32_t n);
-
 // One timed run of the module over the uniform cube at radius 1 of n
 // records (the scene made once). Timed right before each run of another
 // case, it tells what the machine gives at that moment: a shared host
@@ -325,18 +322,16 @@ double cubeRun(std::int32_t n) {
 
 // The module's time: the median of up to QL_BENCH_REPS runs over the whole
 // foreground (fewer when they would exceed the budget together), or one
-// estimate from a prefix. With `beside`, the cube is run right before each
-// of them, and *besideSeconds gets the median of those runs.
+// estimate from a prefix. The cube is run right before each of them, and
+// *cubeSeconds gets the median of those runs.
 double moduleSeconds(const Scene &s, Targets &targets, bool *estimated,
-                     std::int32_t *covered, BesideRun beside = nullptr,
-                     double *besideSeconds = nullptr) {
+                     std::int32_t *covered, double *cubeSeconds) {
   const auto n = static_cast<std::int32_t>(s.foreground.size());
   std::vector<ConformPoint> background = s.background;
   auto run = [&](std::int32_t k) {
     return timeModule(s, k, background, targets);
   };
-  std::vector<double> cubeRuns;
-  if (beside) cubeRuns.push_back(beside(n));
+  std::vector<double> cubeRuns = {cubeRun(n)};
   const Timing first = prefixTimed(n, run);
   *covered = first.covered;
   *estimated = first.covered < n;
@@ -344,10 +339,10 @@ double moduleSeconds(const Scene &s, Targets &targets, bool *estimated,
   while (!*estimated && static_cast<int>(runs.size()) < familyRepetitions() &&
          first.seconds * static_cast<double>(runs.size() + 1) <
              searchBudgetSeconds()) {
-    if (beside) cubeRuns.push_back(beside(n));
+    cubeRuns.push_back(cubeRun(n));
     runs.push_back(run(n));
   }
-  if (beside) *besideSeconds = qlbench::median(cubeRuns);
+  *cubeSeconds = qlbench::median(cubeRuns);
   return qlbench::median(runs);
 }
 
@@ -395,9 +390,8 @@ void BM_ConformFamily(benchmark::State &state, const ql::scenes::Family *family,
   for (auto _ : state) {
     std::int32_t moduleCovered = 0;
     std::int32_t kdTreeCovered = 0;
-    result.moduleSeconds =
-        moduleSeconds(s, module, &result.estimated, &moduleCovered, cubeRun,
-                      &result.cubeSeconds);
+    result.moduleSeconds = moduleSeconds(s, module, &result.estimated,
+                                         &moduleCovered, &result.cubeSeconds);
     state.SetIterationTime(result.moduleSeconds);
     result.kdTreeSeconds =
         kdTreeSeconds(s, kdTree, &result.kdTreeBuildSeconds,
@@ -446,7 +440,7 @@ void BM_ConformExtreme(benchmark::State &state,
   bool estimated = false;
   for (auto _ : state) {
     std::int32_t covered = 0;
-    seconds = moduleSeconds(s, module, &estimated, &covered, cubeRun, &cube);
+    seconds = moduleSeconds(s, module, &estimated, &covered, &cube);
     state.SetIterationTime(seconds);
   }
   state.counters["cube_ms"] = cube * 1e3;
