@@ -44,6 +44,7 @@
 #ifndef QUORLINE_CONFORM_NEAREST_INDEX_H
 #define QUORLINE_CONFORM_NEAREST_INDEX_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -412,16 +413,27 @@ inline std::uint32_t flatCell(const FlatGrid &g, int a, double x) {
   return static_cast<std::uint32_t>(t);
 }
 
-// The first of the two cells along a (0 or 1) nearest to computed
-// coordinate x, whose cell is `cell`: the one below in the lower half of
-// it, never below the first nor beyond the last pair.
+// The first of the two cells along an axis of `side` cells (at least 2)
+// nearest to a point in `cell`, `lowerHalf` (0 or 1) telling the half of
+// it the point lies in: one cell back in the lower half, but never below
+// the first, and never beyond the last pair. Worked out without a jump:
+// which half it is is a coin toss, and the jumps were mispredicted about
+// one and a half times a grid query (bench: cube, sphere).
+inline std::uint32_t pairStart(std::uint32_t cell, std::uint32_t lowerHalf,
+                               std::uint32_t side) {
+  const std::uint32_t first =
+      cell - (lowerHalf & static_cast<std::uint32_t>(cell != 0));
+  return std::min(first, side - 2);
+}
+
+// The first of the two flat grid cells along a (0 or 1) nearest to
+// computed coordinate x, whose cell is `cell`.
 inline std::uint32_t flatPairLow(const FlatGrid &g, int a, double x,
                                  std::uint32_t cell) {
   if (g.side[a] < 2) return 0;
   const double t = (x - g.lo[a]) * g.scale[a];
-  const bool lowerHalf = t < static_cast<double>(cell) + 0.5;
-  const std::uint32_t first = lowerHalf && cell > 0 ? cell - 1 : cell;
-  return std::min(first, g.side[a] - 2);
+  return pairStart(cell, t < static_cast<double>(cell) + 0.5 ? 1u : 0u,
+                   g.side[a]);
 }
 
 struct NearestIndex {

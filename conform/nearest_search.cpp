@@ -339,10 +339,7 @@ struct SparseCells {
 constexpr std::uint32_t kMaxBlockRecords = 96;
 
 // The 2 x 2 x 2 block of grid cells nearest to finite q: its lowest cell
-// along each axis. The half of its cell q lies in picks the neighbour,
-// worked out without a jump: which half it is is a coin toss per axis,
-// and the jumps were mispredicted about one and a half times a query
-// (bench: cube, sphere).
+// along each axis, the half of its cell q lies in picking the neighbour.
 inline void gridBlock(const NearestIndex &index, const double *q,
                       std::uint32_t low[3]) {
   const int level = index.grid.level;
@@ -354,11 +351,7 @@ inline void gridBlock(const NearestIndex &index, const double *q,
     const std::uint32_t cell = fine >> (kAxisBits - level);
     const std::uint32_t lowerHalf =
         ((fine >> (kAxisBits - 1 - level)) & 1u) ^ 1u;
-    // One cell back in the lower half, but never below the first, and
-    // never beyond the last pair.
-    const std::uint32_t first =
-        cell - (lowerHalf & static_cast<std::uint32_t>(cell != 0));
-    low[a] = std::min(first, side - 2);
+    low[a] = pairStart(cell, lowerHalf, side);
   }
 }
 
