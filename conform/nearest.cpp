@@ -31,17 +31,31 @@ inline void prefetchRecord(const ConformPoint *record) {
   prefetchLine(bytes + sizeof(ConformPoint) - 1);
 }
 
+// Counts finite q, outside the records' bounds, in beyond[f] when it lies
+// beyond face f alone.
+inline void countBeyond(const NearestIndex &index, const double *q,
+                        std::uint32_t beyond[kFaces]) {
+  if (!isFinitePosition(q)) return;
+  const int face = faceBeyond(index, q);
+  if (face >= 0) ++beyond[face];
+}
+
 // A chunk in curve order: its QueryItems sorted by curve key, and its
 // decisions stored in foreground order.
-void decideSorted(const NearestIndex &index, const NearestLayout &layout,
+void decideSorted(NearestIndex *built, const NearestLayout &layout,
                   unsigned char *block, const ConformPoint *part,
                   std::uint32_t n, std::int32_t *hint) {
+  const NearestIndex &index = *built;
   auto *items = reinterpret_cast<QueryItem *>(block + layout.queryOffset);
   auto *decision =
       reinterpret_cast<std::int32_t *>(block + layout.decisionOffset);
+  std::uint32_t beyond[kFaces] = {};
   for (std::uint32_t j = 0; j < n; ++j) {
-    items[j] = {curveKey(index, part[j].position), j, 0};
+    const double *q = part[j].position;
+    items[j] = {curveKey(index, q), j, 0};
+    if (!insideBounds(index, q)) countBeyond(index, q, beyond);
   }
+  askFaces(built, beyond);
   sortQueries(items, n);
   for (std::uint32_t e = 0; e < n; ++e) {
     // The queries are read in curve order: ask for each a few ahead.
@@ -76,9 +90,10 @@ inline std::int32_t bucketedDecision(const unsigned char *room,
 // 4e: no later than position e is read, and over positions read before.
 // False, with nothing decided, for a chunk of too many queries outside
 // the records' bounds.
-bool decideBucketed(const NearestIndex &index, const NearestLayout &layout,
+bool decideBucketed(NearestIndex *built, const NearestLayout &layout,
                     unsigned char *block, const ConformPoint *part,
                     std::uint32_t n, std::int32_t *hint) {
+  const NearestIndex &index = *built;
   auto *count = reinterpret_cast<std::uint32_t *>(block + layout.queryOffset);
   auto *place = reinterpret_cast<std::uint32_t *>(block + layout.placeOffset);
   unsigned char *room = block + layout.positionOffset;
@@ -87,13 +102,18 @@ bool decideBucketed(const NearestIndex &index, const NearestLayout &layout,
   // the rest.
   const std::uint32_t mostOutside = n / kOutsideShare;
   std::uint32_t outside = 0;
+  std::uint32_t beyond[kFaces] = {};
   for (std::uint32_t j = 0; j < n; ++j) {
-    const std::uint32_t cell = queryCell(index, part[j].position);
+    const double *q = part[j].position;
+    const std::uint32_t cell = queryCell(index, q);
     place[j] = cell;
     ++count[cell];
-    outside += insideBounds(index, part[j].position) ? 0u : 1u;
-    if (outside > mostOutside) return false;
+    if (!insideBounds(index, q)) {
+      if (++outside > mostOutside) return false;
+      countBeyond(index, q, beyond);
+    }
   }
+  askFaces(built, beyond);
   std::uint32_t sum = 0;
   for (std::uint32_t c = 0; c < kQueryCells; ++c) {
     const std::uint32_t held = count[c];
@@ -139,8 +159,13 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   std::int32_t hint = kNoRecord;
   if (layout.chunk == 0) {
     for (std::int32_t f = 0; f < foregroundCount; ++f) {
-      const std::int32_t target =
-          decideNearest(index, foreground[f].position, &hint);
+      const double *q = foreground[f].position;
+      if (!insideBounds(index, q)) {
+        std::uint32_t beyond[kFaces] = {};
+        countBeyond(index, q, beyond);
+        askFaces(&index, beyond);
+      }
+      const std::int32_t target = decideNearest(index, q, &hint);
       if (target >= 0) move(data, f, &background[target]);
     }
     freeAligned(block);
@@ -157,9 +182,9 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
         std::min<std::size_t>(layout.chunk, foregroundCount - first));
     const bool bucketed =
         index.bucketed &&
-        decideBucketed(index, layout, block, foreground + first, n, &hint);
+        decideBucketed(&index, layout, block, foreground + first, n, &hint);
     if (!bucketed) {
-      decideSorted(index, layout, block, foreground + first, n, &hint);
+      decideSorted(&index, layout, block, foreground + first, n, &hint);
     }
     // Query j's decision, in the chunk's one order or the other.
     auto decisionOf = [&](std::uint32_t j) {

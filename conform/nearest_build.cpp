@@ -1187,6 +1187,125 @@ NearestLayout planNearest(std::size_t records) {
   return layout;
 }
 
+namespace {
+
+// A face's grid is built once this share of the records' count of
+// queries have come beyond it, and never for fewer than kFaceFrom: the
+// build reads every record once, about a hundredth of the tree's walks
+// it saves for as many queries (bench: far_queries).
+constexpr std::uint32_t kFaceShare = 64;
+constexpr std::uint32_t kFaceFrom = 4;
+// A face's grid has a column per this many records at most: the six
+// faces' grids, 64 bytes a column, then take at most a byte per record, a
+// sixteenth of the block, from the room of the chunks of queries.
+constexpr std::size_t kRecordsPerFaceColumn = 384;
+
+// The columns along each axis of the finite records' bounds [lo, hi], the
+// same count for every axis (fewer over a small background), and the
+// room their faces' grids take; 0 with no grids.
+std::size_t planFaces(FaceGrids *g, std::uint32_t finite, const double lo[3],
+                      const double hi[3]) {
+  int level = 0;
+  while (level < kFaceLevel &&
+         (std::size_t{1} << (2 * (level + 1))) * kRecordsPerFaceColumn <=
+             finite) {
+    ++level;
+  }
+  std::size_t columns = 1;
+  for (int a = 0; a < 3; ++a) {
+    g->side[a] = 1;
+    g->lo[a] = lo[a];
+    g->scale[a] = 0.0;
+    const double extent = hi[a] - lo[a];
+    const double side = static_cast<double>(1u << level);
+    // An axis too narrow or too wide for its scale keeps one column.
+    if (level > 0 && extent > 0.0 && side / extent < kInfinity) {
+      g->side[a] = 1u << level;
+      g->scale[a] = side / extent;
+    }
+    g->faces[a][0] = -kInfinity;
+    for (std::uint32_t i = 1; i < g->side[a]; ++i) {
+      g->faces[a][i] = leastReaching(
+          [g, a, i](double v) { return faceColumn(*g, a, v) >= i; });
+    }
+    g->faces[a][g->side[a]] = kInfinity;
+  }
+  for (int f = 0; f < kFaces; ++f) {
+    g->columns[f] = nullptr;
+    g->asked[f] = 0;
+  }
+  g->room = nullptr;
+  if (finite == 0) return 0;
+  for (int axis = 0; axis < 3; ++axis) {
+    columns =
+        std::max<std::size_t>(columns, std::size_t{g->side[lateralU(axis)]} *
+                                           g->side[lateralV(axis)]);
+  }
+  return kFaces * columns * sizeof(FaceColumn);
+}
+
+// The grid of face f: every finite record offered to its column, which
+// keeps the kFaceKept nearest to the face in order and the nearest
+// coordinate of the others.
+void buildFace(NearestIndex *index, int f) {
+  FaceGrids &g = index->faces;
+  const int axis = f / 2;
+  const bool above = (f & 1) != 0;
+  const int u = lateralU(axis), v = lateralV(axis);
+  const std::uint32_t columns = g.side[u] * g.side[v];
+  std::size_t largest = 0;
+  for (int a = 0; a < 3; ++a) {
+    largest = std::max<std::size_t>(
+        largest, std::size_t{g.side[lateralU(a)]} * g.side[lateralV(a)]);
+  }
+  FaceColumn *c = g.room + static_cast<std::size_t>(f) * largest;
+  for (std::uint32_t k = 0; k < columns; ++k) {
+    c[k].held = 0;
+    c[k].unused = 0;
+    c[k].rest = above ? -kInfinity : kInfinity;
+  }
+  // Whether coordinate x lies nearer to the face than y.
+  auto nearer = [above](double x, double y) { return above ? x > y : x < y; };
+  for (std::uint32_t slot = 0; slot < index->indexed; ++slot) {
+    const double *p = index->records[slot].position;
+    FaceColumn &column =
+        c[faceColumn(g, u, p[u]) + faceColumn(g, v, p[v]) * g.side[u]];
+    const double x = p[axis];
+    std::uint32_t k = column.held;
+    if (k == kFaceKept) {
+      const double last = column.coordinate[kFaceKept - 1];
+      if (!nearer(x, last)) {
+        if (nearer(x, column.rest)) column.rest = x;
+        continue;
+      }
+      if (nearer(last, column.rest)) column.rest = last;
+      --k;
+    } else {
+      ++column.held;
+    }
+    for (; k > 0 && nearer(x, column.coordinate[k - 1]); --k) {
+      column.coordinate[k] = column.coordinate[k - 1];
+      column.slot[k] = column.slot[k - 1];
+    }
+    column.coordinate[k] = x;
+    column.slot[k] = slot;
+  }
+  g.columns[f] = c;
+}
+
+}  // namespace
+
+void askFaces(NearestIndex *index, const std::uint32_t asked[kFaces]) {
+  FaceGrids &g = index->faces;
+  if (g.room == nullptr) return;
+  const std::uint32_t enough = std::max(kFaceFrom, index->indexed / kFaceShare);
+  for (int f = 0; f < kFaces; ++f) {
+    if (g.columns[f] != nullptr || asked[f] == 0) continue;
+    g.asked[f] += asked[f];
+    if (g.asked[f] >= enough) buildFace(index, f);
+  }
+}
+
 // Whether the queries run in chunks at all (otherwise in array order).
 bool chunksQueries(std::size_t records, std::size_t queries) {
   return records >= kOrderedQueriesFrom && queries > 1;
@@ -1380,9 +1499,16 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
                                       block + layout.bytes);
     }
   }
-  planQueries(plan, used,
-              index->flat.side[0] > 0 ? layout.keyOffset : layout.bytes,
-              queries, index->bucketed);
+  // The faces' grids after the rest, where they fit.
+  const std::size_t end =
+      index->flat.side[0] > 0 ? layout.keyOffset : layout.bytes;
+  const std::size_t faceBytes = planFaces(&index->faces, finite, lo, hi);
+  const std::size_t faceOffset = roundUp(layout.nodeOffset + used, 64);
+  if (faceBytes > 0 && faceOffset + faceBytes <= end) {
+    index->faces.room = reinterpret_cast<FaceColumn *>(block + faceOffset);
+    used = faceOffset + faceBytes - layout.nodeOffset;
+  }
+  planQueries(plan, used, end, queries, index->bucketed);
   // The tree's cells start from the records' bounds.
   for (int a = 0; a < 3; ++a) {
     index->lo[a] = lo[a];

@@ -436,12 +436,76 @@ inline std::uint32_t flatPairLow(const FlatGrid &g, int a, double x,
                    g.side[a]);
 }
 
+// Queries beyond one face of the records' bounds, and within them along
+// the other two axes (a scan's far side, a part modelled apart from its
+// background): the tree's walk toward them passes through the boxes along
+// the whole face, about forty nodes a query (bench: far_queries, twice the
+// cube's time). Such a query's nearest records lie close to the face, so
+// the face gets a grid of columns across it once enough queries have come
+// beyond it: per column the records nearest to the face, in that order,
+// and how near the next of its records comes. A query measures the
+// columns around its own, ring by ring, each only down to where its next
+// record lies beyond the best so far; every record of a column beyond a
+// ring lies beyond that ring's face across one lateral axis, and every
+// record lies at least the query's gap from the bounds across the face.
+// A column whose kept records run out while the next could still be
+// nearer, or a search that needs more rings, leaves the query to the tree.
+//
+// Columns along each lateral axis, at most: 2^kFaceLevel, fewer over a
+// small background (a face's grid takes at most a 384th of its room).
+constexpr int kFaceLevel = 4;
+constexpr std::uint32_t kFaceSide = 1u << kFaceLevel;
+// Records kept per column nearest to the face.
+constexpr std::uint32_t kFaceKept = 4;
+// Faces: 2a lies below axis a, 2a + 1 above it.
+constexpr int kFaces = 6;
+
+// A face's column: its records nearest to the face, nearest first.
+struct FaceColumn {
+  double coordinate[kFaceKept];  // along the face's axis
+  std::uint32_t slot[kFaceKept];
+  std::uint32_t held;
+  std::uint32_t unused;
+  // The coordinate of the column's nearest record not kept (along the
+  // face's axis), or an infinity beyond the face's far side: none.
+  double rest;
+};
+
+// The columns along each axis, when it runs across a face: cell i of axis
+// a holds the coordinates in [faces[a][i], faces[a][i + 1]), exactly (the
+// least coordinates at which the column function reaches i).
+struct FaceGrids {
+  std::uint32_t side[3];  // 1 to kFaceSide
+  double lo[3];
+  double scale[3];  // columns per unit
+  double faces[3][kFaceSide + 1];
+  // A face's columns, u + v * side[u] with u the lower of its lateral
+  // axes; null until built.
+  FaceColumn *columns[kFaces];
+  FaceColumn *room;             // kFaces faces' columns; null: no face grids
+  std::uint32_t asked[kFaces];  // queries beyond each face so far
+};
+
+// The column along axis a of coordinate v: never falls as v rises.
+inline std::uint32_t faceColumn(const FaceGrids &g, int a, double v) {
+  const std::uint32_t last = g.side[a] - 1;
+  const double t = (v - g.lo[a]) * g.scale[a];
+  if (!(t > 0.0)) return 0;
+  if (t >= static_cast<double>(last)) return last;
+  return static_cast<std::uint32_t>(t);
+}
+
+// A face's lateral axes, lower first.
+inline int lateralU(int axis) { return axis == 0 ? 1 : 0; }
+inline int lateralV(int axis) { return axis == 2 ? 1 : 2; }
+
 struct NearestIndex {
   ConformPoint *records;  // slots [0, indexed) are the tree's
   const std::uint32_t *order;
   const KdNode *nodes;
   CurveGrid grid;
   FlatGrid flat;  // only where the curve's grid is off
+  FaceGrids faces;
   std::uint32_t indexed;
   std::uint32_t rootKind;  // a ChildKind; a node root is nodes[0]
   // No query cell holds more than kQueryCellRecords records: chunks of
@@ -480,6 +544,24 @@ inline bool insideBounds(const NearestIndex &index, const double *q) {
   return q[0] >= index.lo[0] && q[0] <= index.hi[0] && q[1] >= index.lo[1] &&
          q[1] <= index.hi[1] && q[2] >= index.lo[2] && q[2] <= index.hi[2];
 }
+
+// The face beyond which finite q lies, when it lies beyond exactly one
+// face of the records' bounds; -1 otherwise.
+inline int faceBeyond(const NearestIndex &index, const double *q) {
+  int face = -1;
+  for (int a = 0; a < 3; ++a) {
+    const bool below = q[a] < index.lo[a];
+    const bool above = q[a] > index.hi[a];
+    if (!below && !above) continue;
+    if (face >= 0) return -1;
+    face = 2 * a + (above ? 1 : 0);
+  }
+  return face;
+}
+
+// Counts `asked[f]` more queries beyond each face f, and builds the grid
+// of every face beyond which enough have come.
+void askFaces(NearestIndex *index, const std::uint32_t asked[kFaces]);
 
 // The query cell of a position in the index's frame (clamped to it).
 inline std::uint32_t queryCell(const NearestIndex &index, const double *p) {

@@ -724,6 +724,112 @@ bool searchFlat(const NearestIndex &index, const double *q, Best *best) {
   }
 }
 
+// Rings of columns a face's search measures around the query's own before
+// the tree takes over: over a uniform background a far query's nearest
+// records lie within the second (bench: far_queries).
+constexpr std::uint32_t kFaceRings = 3;
+
+// A bound summed in squaredDistance's order, (x² + y²) + z², of squared
+// gaps along x, y and z.
+inline double sumSquares(const double square[3]) {
+  return (square[0] + square[1]) + square[2];
+}
+
+// Measures a face's column for q, whose squared gaps to the column along
+// the lateral axes are in square[] (the face's own axis is overwritten):
+// its kept records nearest to the face first, down to the first whose gap
+// across the face alone puts it beyond the best so far. False when the
+// column's records not kept could still hold one as near.
+inline bool measureColumn(const NearestIndex &index, const FaceColumn &column,
+                          int axis, bool above, const double *q,
+                          double square[3], Best *best) {
+  for (std::uint32_t k = 0; k < column.held; ++k) {
+    const double x = column.coordinate[k];
+    // |q - x|, exactly as squaredDistance's difference rounds.
+    const double gap = above ? q[axis] - x : x - q[axis];
+    square[axis] = gap * gap;
+    if (!(sumSquares(square) <= best->squared)) return true;
+    offer(index, q, column.slot[k], best);
+  }
+  const double gap = above ? q[axis] - column.rest : column.rest - q[axis];
+  square[axis] = gap * gap;
+  return !(sumSquares(square) <= best->squared);
+}
+
+// The answer for finite q beyond face f of the records' bounds and within
+// them along the other axes, from the face's grid, when it can vouch for
+// it. Ring r is every column r columns from q's own along one lateral axis
+// and at most r along the other. Every column beyond the rings measured
+// lies beyond their face along u or v: its records differ from q by at
+// least that face's gap there, and every record by at least q's gap to the
+// bounds across the face. The gaps are differences of q with coordinates
+// every such record lies beyond, so each is at most the record's own
+// difference, rounded; the bound is summed as squaredDistance sums.
+// True with *best decided; false when the tree must tell.
+bool searchFace(const NearestIndex &index, int f, const double *q, Best *best) {
+  const FaceGrids &g = index.faces;
+  const FaceColumn *columns = g.columns[f];
+  const int axis = f / 2;
+  const bool above = (f & 1) != 0;
+  const int u = lateralU(axis), v = lateralV(axis);
+  const std::uint32_t sideU = g.side[u], sideV = g.side[v];
+  const std::uint32_t cu = faceColumn(g, u, q[u]);
+  const std::uint32_t cv = faceColumn(g, v, q[v]);
+  const double across =
+      above ? q[axis] - index.hi[axis] : index.lo[axis] - q[axis];
+  for (std::uint32_t r = 0;; ++r) {
+    if (r > 0) {
+      // The faces of the block of rings before r.
+      double square[2][3];
+      for (int side = 0; side < 2; ++side) {
+        const int lateral = side == 0 ? u : v;
+        const std::uint32_t c = side == 0 ? cu : cv;
+        const std::uint32_t count = side == 0 ? sideU : sideV;
+        double margin = kInfinityValue;
+        if (c >= r) margin = q[lateral] - g.faces[lateral][c - r + 1];
+        if (c + r < count) {
+          margin = std::min(margin, g.faces[lateral][c + r] - q[lateral]);
+        }
+        square[side][axis] = across * across;
+        square[side][lateral] = margin * margin;
+        square[side][side == 0 ? v : u] = 0.0;
+      }
+      // With every column measured the margins are infinite.
+      const double beyond =
+          std::min(sumSquares(square[0]), sumSquares(square[1]));
+      if (vouched(index, *best, beyond)) return true;
+      if (r > kFaceRings) return false;
+    }
+    // Measures column (i, j), which lies in ring r.
+    auto measure = [&](std::uint32_t i, std::uint32_t j) {
+      double square[3];
+      const double gapU = axisGap(g.faces[u][i], g.faces[u][i + 1], q[u]);
+      const double gapV = axisGap(g.faces[v][j], g.faces[v][j + 1], q[v]);
+      square[u] = gapU * gapU;
+      square[v] = gapV * gapV;
+      return measureColumn(index, columns[i + j * sideU], axis, above, q,
+                           square, best);
+    };
+    const std::uint32_t fromU = cu >= r ? cu - r : 0;
+    const std::uint32_t toU = std::min(sideU - 1, cu + r);
+    const std::uint32_t fromV = cv >= r ? cv - r : 0;
+    const std::uint32_t toV = std::min(sideV - 1, cv + r);
+    for (std::uint32_t j = fromV; j <= toV; ++j) {
+      // The ring's first and last rows whole, of the rows between only
+      // their two ends.
+      if (j + r == cv || j == cv + r) {
+        for (std::uint32_t i = fromU; i <= toU; ++i) {
+          if (!measure(i, j)) return false;
+        }
+      } else if ((cu >= r && !measure(cu - r, j)) ||
+                 (cu + r < sideU && !measure(cu + r, j))) {
+        return false;
+      }
+    }
+    if (best->slot >= 0 && best->squared <= kCoincidentSquared) return true;
+  }
+}
+
 // For a query that can only reach records at an infinite squared
 // distance: the first of them in delivery order. Such a distance is NaN
 // (never a candidate) on an axis where query and record are the same
@@ -778,6 +884,12 @@ std::int32_t decideNearest(const NearestIndex &index, const double *q,
   } else if (index.flat.side[0] > 0) {
     decided = searchFlat(index, q, &best);
     if (best.slot >= 0 && best.squared <= kCoincidentSquared) decided = true;
+  } else {
+    const int face = faceBeyond(index, q);
+    if (face >= 0 && index.faces.columns[face] != nullptr) {
+      if (*hint >= 0) offer(index, q, static_cast<std::uint32_t>(*hint), &best);
+      decided = searchFace(index, face, q, &best);
+    }
   }
   if (!decided) best = searchTree(index, q, best.slot >= 0 ? best.slot : *hint);
   if (best.slot >= 0) {

@@ -1251,6 +1251,115 @@ TEST(ConformNearest, ChunksOrderedEitherWayDecideLikeTheLiteralLoop) {
   EXPECT_EQ(compareWithReference(s), "");
 }
 
+// Queries beyond each of the six faces of the records' bounds, from just
+// beyond to a million extents away, over backgrounds that try the face
+// grids' columns: ties of a lattice's records at half spacings, more
+// records at the face's own coordinate than a column keeps, duplicates,
+// a tiny extent far from the origin, coordinates whose differences
+// overflow, and a cluster whose far outlier leaves most columns empty.
+// At 3 000 records the queries run in array order and the grids have 2 x 2
+// columns; at 25 000 in chunks, 8 x 8 columns, more rings than a search
+// measures.
+TEST(ConformNearest, FaceGridsDecideLikeTheLiteralLoop) {
+  std::uint64_t state = 41;
+  auto unit = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  struct Row {
+    const char *name;
+    // Record i of n, along each axis within [offset, offset + size].
+    std::function<ConformPoint(int, int)> record;
+    double offset, size;
+  };
+  auto lattice = [](int i, int n) {
+    const int side = static_cast<int>(std::cbrt(double(n))) + 1;
+    return at(i % side, (i / side) % side, i / (side * side));
+  };
+  const Row rows[] = {
+      {"a cube", [&](int, int) { return at(unit(), unit(), unit()); }, 0.0,
+       1.0},
+      {"a lattice", lattice, 0.0, 30.0},
+      // A third of the records on the cube's faces, many at one position.
+      {"records on the faces",
+       [&](int i, int) {
+         double p[3] = {unit(), unit(), unit()};
+         if (i % 3 == 0) p[i % 9 / 3] = i % 2 ? 1.0 : 0.0;
+         if (i % 7 == 0) p[0] = p[1] = p[2] = 1.0;
+         return at(p[0], p[1], p[2]);
+       },
+       0.0, 1.0},
+      {"a patch at 10^15",
+       [&](int, int) {
+         return at(1e15 + 100 * unit(), 1e15 + 100 * unit(),
+                   1e15 + 100 * unit());
+       },
+       1e15, 100.0},
+      {"the double range",
+       [&](int, int) {
+         return at(DBL_MAX * (unit() - 0.5), DBL_MAX * (unit() - 0.5),
+                   DBL_MAX * (unit() - 0.5));
+       },
+       -DBL_MAX / 2, DBL_MAX},
+      {"a cluster with a far outlier",
+       [&](int i, int) {
+         return i == 0 ? at(1000, 1000, 1000)
+                       : at(1e-3 * unit(), 1e-3 * unit(), 1e-3 * unit());
+       },
+       0.0, 1000.0},
+  };
+  for (const int records : {3000, 25000}) {
+    for (const Row &row : rows) {
+      // The larger background once, with every record a candidate.
+      const bool larger = records > 3000;
+      if (larger && &row - rows > 2) break;
+      std::vector<ConformPoint> background;
+      for (int i = 0; i < records; ++i) {
+        background.push_back(row.record(i, records));
+      }
+      // Delivered out of the lattice's order, so that the first delivered
+      // of equally near records is not the first along the curve.
+      for (std::size_t i = background.size() - 1; i > 0; --i) {
+        std::swap(background[i],
+                  background[static_cast<std::size_t>(unit() * (i + 1))]);
+      }
+      double lo[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
+      double hi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+      for (const ConformPoint &b : background) {
+        for (int a = 0; a < 3; ++a) {
+          lo[a] = std::min(lo[a], b.position[a]);
+          hi[a] = std::max(hi[a], b.position[a]);
+        }
+      }
+      // Enough beyond every face for its grid to be built.
+      const int perFace = records / 64 + 8;
+      std::vector<ConformPoint> foreground;
+      for (int i = 0; i < 6 * perFace; ++i) {
+        const int axis = i % 6 / 2;
+        const bool above = i % 2 != 0;
+        double q[3];
+        for (int a = 0; a < 3; ++a) {
+          // Half spacings of the lattice, or anywhere across the bounds.
+          q[a] = i % 5 == 0 ? std::floor(unit() * row.size) + 0.5
+                            : lo[a] + (hi[a] - lo[a]) * unit();
+          q[a] = std::min(std::max(q[a], lo[a]), hi[a]);
+        }
+        static const double kAcross[] = {1e-12, 1e-3, 0.3, 10, 1e6};
+        const double across = row.size * kAcross[i / 6 % 5];
+        q[axis] = above ? hi[axis] + across : lo[axis] - across;
+        if (!std::isfinite(q[axis])) q[axis] = above ? DBL_MAX : -DBL_MAX;
+        foreground.push_back(at(q[0], q[1], q[2]));
+      }
+      for (const double radius : {row.size * 0.5, row.size * 100, kInf}) {
+        if (larger && radius < kInf) continue;
+        const Scene s = fixture(foreground, background, radius);
+        EXPECT_EQ(compareWithReference(s), "")
+            << row.name << ", " << records << " records, radius " << radius;
+      }
+    }
+  }
+}
+
 // ---- Seeded random scenes -------------------------------------------------
 
 class Generator {
