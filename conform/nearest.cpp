@@ -4,7 +4,10 @@
 // order in which neighbouring queries find their records and nodes in the
 // cache (over an evenly spread background the coarse query cells, their
 // positions copied into that order; otherwise the fine curve), and its
-// decisions are stored and handed out in foreground order.
+// decisions are stored and handed out in foreground order. The queries
+// beyond each face of the records' bounds are counted on the way, and a
+// face beyond which enough have come gets its grid before they are
+// decided.
 #include "conform/nearest.h"
 
 #include <algorithm>
@@ -32,30 +35,36 @@ inline void prefetchRecord(const ConformPoint *record) {
 }
 
 // Counts finite q, outside the records' bounds, in beyond[f] when it lies
-// beyond face f alone.
-inline void countBeyond(const NearestIndex &index, const double *q,
+// beyond face f alone; false when it lies beyond no one face.
+inline bool countBeyond(const NearestIndex &index, const double *q,
                         std::uint32_t beyond[kFaces]) {
-  if (!isFinitePosition(q)) return;
+  if (!isFinitePosition(q)) return false;
   const int face = faceBeyond(index, q);
-  if (face >= 0) ++beyond[face];
+  if (face < 0) return false;
+  ++beyond[face];
+  return true;
 }
 
 // A chunk in curve order: its QueryItems sorted by curve key, and its
 // decisions stored in foreground order.
 void decideSorted(NearestIndex *built, const NearestLayout &layout,
                   unsigned char *block, const ConformPoint *part,
-                  std::uint32_t n, std::int32_t *hint) {
+                  std::uint32_t n, std::int32_t *hint, bool asked) {
   const NearestIndex &index = *built;
   auto *items = reinterpret_cast<QueryItem *>(block + layout.queryOffset);
   auto *decision =
       reinterpret_cast<std::int32_t *>(block + layout.decisionOffset);
   std::uint32_t beyond[kFaces] = {};
+  // The bounds in locals: the items' stores would have them read again
+  // for every query.
+  const double lo[3] = {index.lo[0], index.lo[1], index.lo[2]};
+  const double hi[3] = {index.hi[0], index.hi[1], index.hi[2]};
   for (std::uint32_t j = 0; j < n; ++j) {
     const double *q = part[j].position;
     items[j] = {curveKey(index, q), j, 0};
-    if (!insideBounds(index, q)) countBeyond(index, q, beyond);
+    if (!asked && !within(lo, hi, q)) countBeyond(index, q, beyond);
   }
-  askFaces(built, beyond);
+  if (!asked) askFaces(built, beyond);
   sortQueries(items, n);
   for (std::uint32_t e = 0; e < n; ++e) {
     // The queries are read in curve order: ask for each a few ahead.
@@ -68,9 +77,9 @@ void decideSorted(NearestIndex *built, const NearestLayout &layout,
 }
 
 // A chunk with more than one query in this many outside the records'
-// bounds is ordered by curve key instead: such a query is the tree's,
-// whose walks share their nodes only in the fine order (bench:
-// far_queries, 1.05 times as long in query cell order).
+// bounds and left to the tree is ordered by curve key instead: the tree's
+// walks share their nodes only in the fine order (bench: far_queries
+// without the faces' grids, 1.05 times as long in query cell order).
 constexpr std::uint32_t kOutsideShare = 16;
 
 // The decision of the query at place e of a chunk in query cell order,
@@ -88,18 +97,19 @@ inline std::int32_t bucketedDecision(const unsigned char *room,
 // cell, then the place), then the positions decided in that order. Each
 // decision is stored in the room of the positions, as int32 e at byte
 // 4e: no later than position e is read, and over positions read before.
-// False, with nothing decided, for a chunk of too many queries outside
-// the records' bounds.
+// False, with nothing decided, for a chunk of too many queries that only
+// the tree can decide outside the records' bounds; *asked is set once the
+// chunk's queries beyond the faces have been counted (askFaces).
 bool decideBucketed(NearestIndex *built, const NearestLayout &layout,
                     unsigned char *block, const ConformPoint *part,
-                    std::uint32_t n, std::int32_t *hint) {
+                    std::uint32_t n, std::int32_t *hint, bool *asked) {
   const NearestIndex &index = *built;
   auto *count = reinterpret_cast<std::uint32_t *>(block + layout.queryOffset);
   auto *place = reinterpret_cast<std::uint32_t *>(block + layout.placeOffset);
   unsigned char *room = block + layout.positionOffset;
   std::memset(count, 0, kQueryCells * sizeof(std::uint32_t));
-  // Given up as soon as too many queries lie outside, without counting
-  // the rest.
+  // Given up as soon as too many queries lie outside and beyond no one
+  // face, without counting the rest.
   const std::uint32_t mostOutside = n / kOutsideShare;
   std::uint32_t outside = 0;
   std::uint32_t beyond[kFaces] = {};
@@ -108,12 +118,19 @@ bool decideBucketed(NearestIndex *built, const NearestLayout &layout,
     const std::uint32_t cell = queryCell(index, q);
     place[j] = cell;
     ++count[cell];
-    if (!insideBounds(index, q)) {
-      if (++outside > mostOutside) return false;
-      countBeyond(index, q, beyond);
+    if (!insideBounds(index, q) && !countBeyond(index, q, beyond) &&
+        ++outside > mostOutside) {
+      return false;
     }
   }
   askFaces(built, beyond);
+  *asked = true;
+  // A face's grid decides its queries in any order; without one they are
+  // the tree's.
+  for (int f = 0; f < kFaces; ++f) {
+    if (index.faces.columns[f] == nullptr) outside += beyond[f];
+  }
+  if (outside > mostOutside) return false;
   std::uint32_t sum = 0;
   for (std::uint32_t c = 0; c < kQueryCells; ++c) {
     const std::uint32_t held = count[c];
@@ -180,11 +197,12 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
   for (std::int32_t first = 0; first < foregroundCount;) {
     const auto n = static_cast<std::uint32_t>(
         std::min<std::size_t>(layout.chunk, foregroundCount - first));
+    bool asked = false;
     const bool bucketed =
-        index.bucketed &&
-        decideBucketed(&index, layout, block, foreground + first, n, &hint);
+        index.bucketed && decideBucketed(&index, layout, block,
+                                         foreground + first, n, &hint, &asked);
     if (!bucketed) {
-      decideSorted(&index, layout, block, foreground + first, n, &hint);
+      decideSorted(&index, layout, block, foreground + first, n, &hint, asked);
     }
     // Query j's decision, in the chunk's one order or the other.
     auto decisionOf = [&](std::uint32_t j) {

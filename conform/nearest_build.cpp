@@ -1235,6 +1235,7 @@ std::size_t planFaces(FaceGrids *g, std::uint32_t finite, const double lo[3],
     g->asked[f] = 0;
   }
   g->room = nullptr;
+  g->built = false;
   if (finite == 0) return 0;
   for (int axis = 0; axis < 3; ++axis) {
     columns =
@@ -1291,6 +1292,7 @@ void buildFace(NearestIndex *index, int f) {
     column.slot[k] = slot;
   }
   g.columns[f] = c;
+  g.built = true;
 }
 
 }  // namespace

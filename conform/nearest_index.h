@@ -37,6 +37,11 @@
 // cells), so that its blocks hold about as many records as a uniform
 // cloud's.
 //
+// A query beyond one face of the records' bounds meets the tree's boxes
+// along the whole face: once enough queries have come beyond a face, it
+// gets a grid of columns across it that keeps, per column, the records
+// nearest to the face (`FaceGrids`).
+//
 // What the tree does not hold is decided without it: records with an
 // infinite or NaN coordinate, and records at an overflowing (infinite)
 // squared distance, only matter when every distance is infinite, and then
@@ -483,6 +488,7 @@ struct FaceGrids {
   // axes; null until built.
   FaceColumn *columns[kFaces];
   FaceColumn *room;             // kFaces faces' columns; null: no face grids
+  bool built;                   // some face's grid is
   std::uint32_t asked[kFaces];  // queries beyond each face so far
 };
 
@@ -539,10 +545,15 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
 // The curve key of a position in the index's frame (clamped to it).
 std::uint64_t curveKey(const NearestIndex &index, const double *p);
 
-// Whether q lies within the finite records' bounds (NaN never does).
+// Whether q lies within [lo, hi] (NaN never does).
+inline bool within(const double lo[3], const double hi[3], const double *q) {
+  return q[0] >= lo[0] && q[0] <= hi[0] && q[1] >= lo[1] && q[1] <= hi[1] &&
+         q[2] >= lo[2] && q[2] <= hi[2];
+}
+
+// Whether q lies within the finite records' bounds.
 inline bool insideBounds(const NearestIndex &index, const double *q) {
-  return q[0] >= index.lo[0] && q[0] <= index.hi[0] && q[1] >= index.lo[1] &&
-         q[1] <= index.hi[1] && q[2] >= index.lo[2] && q[2] <= index.hi[2];
+  return within(index.lo, index.hi, q);
 }
 
 // The face beyond which finite q lies, when it lies beyond exactly one

@@ -735,25 +735,25 @@ inline double sumSquares(const double square[3]) {
   return (square[0] + square[1]) + square[2];
 }
 
-// Measures a face's column for q, whose squared gaps to the column along
-// the lateral axes are in square[] (the face's own axis is overwritten):
-// its kept records nearest to the face first, down to the first whose gap
-// across the face alone puts it beyond the best so far. False when the
-// column's records not kept could still hold one as near.
+// Measures a face's column for q: its kept records nearest to the face
+// first, down to the first whose gap across the face alone puts it beyond
+// the best so far. A record's bound is (gap² + partner) + rest, gap its
+// difference from q across the face and partner and rest the squared
+// lateral gaps picked as Gaps::boundWith picks them, which is
+// squaredDistance's order. False when the column's records not kept could
+// still hold one as near.
 inline bool measureColumn(const NearestIndex &index, const FaceColumn &column,
-                          int axis, bool above, const double *q,
-                          double square[3], Best *best) {
+                          int axis, bool above, const double *q, double partner,
+                          double rest, Best *best) {
   for (std::uint32_t k = 0; k < column.held; ++k) {
     const double x = column.coordinate[k];
     // |q - x|, exactly as squaredDistance's difference rounds.
     const double gap = above ? q[axis] - x : x - q[axis];
-    square[axis] = gap * gap;
-    if (!(sumSquares(square) <= best->squared)) return true;
+    if (!((gap * gap + partner) + rest <= best->squared)) return true;
     offer(index, q, column.slot[k], best);
   }
   const double gap = above ? q[axis] - column.rest : column.rest - q[axis];
-  square[axis] = gap * gap;
-  return !(sumSquares(square) <= best->squared);
+  return !((gap * gap + partner) + rest <= best->squared);
 }
 
 // The answer for finite q beyond face f of the records' bounds and within
@@ -802,13 +802,16 @@ bool searchFace(const NearestIndex &index, int f, const double *q, Best *best) {
     }
     // Measures column (i, j), which lies in ring r.
     auto measure = [&](std::uint32_t i, std::uint32_t j) {
-      double square[3];
       const double gapU = axisGap(g.faces[u][i], g.faces[u][i + 1], q[u]);
       const double gapV = axisGap(g.faces[v][j], g.faces[v][j + 1], q[v]);
-      square[u] = gapU * gapU;
-      square[v] = gapV * gapV;
+      // Across x or y the partner is the square of the other of the two
+      // and the rest z's; across z the partner is 0 and the rest the
+      // lateral pair's sum (u is x, v is y).
+      const double squareU = gapU * gapU, squareV = gapV * gapV;
+      const double partner = axis == 2 ? 0.0 : squareU;
+      const double rest = axis == 2 ? squareU + squareV : squareV;
       return measureColumn(index, columns[i + j * sideU], axis, above, q,
-                           square, best);
+                           partner, rest, best);
     };
     const std::uint32_t fromU = cu >= r ? cu - r : 0;
     const std::uint32_t toU = std::min(sideU - 1, cu + r);
@@ -828,6 +831,18 @@ bool searchFace(const NearestIndex &index, int f, const double *q, Best *best) {
     }
     if (best->slot >= 0 && best->squared <= kCoincidentSquared) return true;
   }
+}
+
+// searchFace's answer for finite q outside the records' bounds, when it
+// lies beyond one face whose grid is built; `hint` is measured first. Out
+// of line: inlined, it cost the grids' queries inside the bounds a
+// hundredth more instructions (bench: blobs, diagonal).
+[[gnu::noinline]] bool searchBeyond(const NearestIndex &index, const double *q,
+                                    std::int32_t hint, Best *best) {
+  const int face = faceBeyond(index, q);
+  if (face < 0 || index.faces.columns[face] == nullptr) return false;
+  if (hint >= 0) offer(index, q, static_cast<std::uint32_t>(hint), best);
+  return searchFace(index, face, q, best);
 }
 
 // For a query that can only reach records at an infinite squared
@@ -884,12 +899,8 @@ std::int32_t decideNearest(const NearestIndex &index, const double *q,
   } else if (index.flat.side[0] > 0) {
     decided = searchFlat(index, q, &best);
     if (best.slot >= 0 && best.squared <= kCoincidentSquared) decided = true;
-  } else {
-    const int face = faceBeyond(index, q);
-    if (face >= 0 && index.faces.columns[face] != nullptr) {
-      if (*hint >= 0) offer(index, q, static_cast<std::uint32_t>(*hint), &best);
-      decided = searchFace(index, face, q, &best);
-    }
+  } else if (index.faces.built && !insideBounds(index, q)) {
+    decided = searchBeyond(index, q, *hint, &best);
   }
   if (!decided) best = searchTree(index, q, best.slot >= 0 ? best.slot : *hint);
   if (best.slot >= 0) {
