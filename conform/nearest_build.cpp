@@ -1216,12 +1216,13 @@ std::size_t planFaces(FaceGrids *g, std::uint32_t finite, const double lo[3],
     g->side[a] = 1;
     g->lo[a] = lo[a];
     g->scale[a] = 0.0;
-    const double extent = hi[a] - lo[a];
     const double side = static_cast<double>(1u << level);
-    // An axis too narrow or too wide for its scale keeps one column.
-    if (level > 0 && extent > 0.0 && side / extent < kInfinity) {
+    const double scale = side / (hi[a] - lo[a]);
+    // An axis too narrow or too wide for a scale keeps one column: with
+    // none every coordinate would fall in the first.
+    if (level > 0 && scale > 0.0 && scale < kInfinity) {
       g->side[a] = 1u << level;
-      g->scale[a] = side / extent;
+      g->scale[a] = scale;
     }
     g->faces[a][0] = -kInfinity;
     for (std::uint32_t i = 1; i < g->side[a]; ++i) {
@@ -1233,6 +1234,7 @@ std::size_t planFaces(FaceGrids *g, std::uint32_t finite, const double lo[3],
   for (int f = 0; f < kFaces; ++f) {
     g->columns[f] = nullptr;
     g->asked[f] = 0;
+    g->tried[f] = false;
   }
   g->room = nullptr;
   g->built = false;
@@ -1245,30 +1247,17 @@ std::size_t planFaces(FaceGrids *g, std::uint32_t finite, const double lo[3],
   return kFaces * columns * sizeof(FaceColumn);
 }
 
-// The grid of face f: every finite record offered to its column, which
-// keeps the kFaceKept nearest to the face in order and the nearest
-// coordinate of the others.
-void buildFace(NearestIndex *index, int f) {
-  FaceGrids &g = index->faces;
-  const int axis = f / 2;
-  const bool above = (f & 1) != 0;
+// Offers every finite record to its column of c, across `axis` (u and v
+// lateral), nearer to the face above it when kAbove: each column keeps the
+// kFaceKept nearest in order and the nearest coordinate of the others.
+template <bool kAbove>
+void fillColumns(const NearestIndex &index, int axis, FaceColumn *c) {
+  const FaceGrids &g = index.faces;
   const int u = lateralU(axis), v = lateralV(axis);
-  const std::uint32_t columns = g.side[u] * g.side[v];
-  std::size_t largest = 0;
-  for (int a = 0; a < 3; ++a) {
-    largest = std::max<std::size_t>(
-        largest, std::size_t{g.side[lateralU(a)]} * g.side[lateralV(a)]);
-  }
-  FaceColumn *c = g.room + static_cast<std::size_t>(f) * largest;
-  for (std::uint32_t k = 0; k < columns; ++k) {
-    c[k].held = 0;
-    c[k].unused = 0;
-    c[k].rest = above ? -kInfinity : kInfinity;
-  }
   // Whether coordinate x lies nearer to the face than y.
-  auto nearer = [above](double x, double y) { return above ? x > y : x < y; };
-  for (std::uint32_t slot = 0; slot < index->indexed; ++slot) {
-    const double *p = index->records[slot].position;
+  auto nearer = [](double x, double y) { return kAbove ? x > y : x < y; };
+  for (std::uint32_t slot = 0; slot < index.indexed; ++slot) {
+    const double *p = index.records[slot].position;
     FaceColumn &column =
         c[faceColumn(g, u, p[u]) + faceColumn(g, v, p[v]) * g.side[u]];
     const double x = p[axis];
@@ -1291,6 +1280,47 @@ void buildFace(NearestIndex *index, int f) {
     column.coordinate[k] = x;
     column.slot[k] = slot;
   }
+}
+
+// The grid of face f, unless too many of its columns are tied (below).
+void buildFace(NearestIndex *index, int f) {
+  FaceGrids &g = index->faces;
+  const int axis = f / 2;
+  const bool above = (f & 1) != 0;
+  const std::uint32_t columns = g.side[lateralU(axis)] * g.side[lateralV(axis)];
+  std::size_t largest = 0;
+  for (int a = 0; a < 3; ++a) {
+    largest = std::max<std::size_t>(
+        largest, std::size_t{g.side[lateralU(a)]} * g.side[lateralV(a)]);
+  }
+  FaceColumn *c = g.room + static_cast<std::size_t>(f) * largest;
+  for (std::uint32_t k = 0; k < columns; ++k) {
+    c[k].held = 0;
+    c[k].unused = 0;
+    c[k].rest = above ? -kInfinity : kInfinity;
+  }
+  if (above) {
+    fillColumns<true>(*index, axis, c);
+  } else {
+    fillColumns<false>(*index, axis, c);
+  }
+  g.tried[f] = true;
+  // A column with more records at its last kept coordinate than it keeps
+  // can never vouch for a query near it: over a box's flat side, or a
+  // lattice, every column is such, and every query beyond the face would
+  // measure its column before the tree decides it anyway, in the query
+  // cell order the grid allows, which the tree's walks share less (bench:
+  // box_far, 1.25 times as long with the grid). Such a face is left to
+  // the tree when more than a quarter of its occupied columns are.
+  std::uint32_t occupied = 0, tied = 0;
+  for (std::uint32_t k = 0; k < columns; ++k) {
+    occupied += c[k].held > 0 ? 1u : 0u;
+    tied +=
+        c[k].held == kFaceKept && c[k].rest == c[k].coordinate[kFaceKept - 1]
+            ? 1u
+            : 0u;
+  }
+  if (tied * 4 > occupied) return;
   g.columns[f] = c;
   g.built = true;
 }
@@ -1302,7 +1332,7 @@ void askFaces(NearestIndex *index, const std::uint32_t asked[kFaces]) {
   if (g.room == nullptr) return;
   const std::uint32_t enough = std::max(kFaceFrom, index->indexed / kFaceShare);
   for (int f = 0; f < kFaces; ++f) {
-    if (g.columns[f] != nullptr || asked[f] == 0) continue;
+    if (g.tried[f] || asked[f] == 0) continue;
     g.asked[f] += asked[f];
     if (g.asked[f] >= enough) buildFace(index, f);
   }

@@ -490,6 +490,7 @@ struct FaceGrids {
   FaceColumn *room;             // kFaces faces' columns; null: no face grids
   bool built;                   // some face's grid is
   std::uint32_t asked[kFaces];  // queries beyond each face so far
+  bool tried[kFaces];           // built, or refused (see buildFace)
 };
 
 // The column along axis a of coordinate v: never falls as v rises.

@@ -841,7 +841,9 @@ bool searchFace(const NearestIndex &index, int f, const double *q, Best *best) {
                                     std::int32_t hint, Best *best) {
   const int face = faceBeyond(index, q);
   if (face < 0 || index.faces.columns[face] == nullptr) return false;
-  if (hint >= 0) offer(index, q, static_cast<std::uint32_t>(hint), best);
+  if (hint >= 0 && static_cast<std::uint32_t>(hint) < index.indexed) {
+    offer(index, q, static_cast<std::uint32_t>(hint), best);
+  }
   return searchFace(index, face, q, best);
 }
 

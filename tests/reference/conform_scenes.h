@@ -345,6 +345,34 @@ inline Scene farQueries(std::int32_t f, std::int32_t b, std::uint64_t seed,
       });
 }
 
+// The background on the six sides of the unit cube, on a square grid on
+// each (the records of a side share their coordinate across it), delivered
+// in random order; the queries 10 to 20 units beyond the side at x = 1: a
+// modelled box conformed onto from outside.
+inline Scene boxSides(std::int32_t f, std::int32_t b, std::uint64_t seed,
+                      int radiusChoice) {
+  static const double radii[] = {100.0, 5.0};
+  const auto side = static_cast<std::int32_t>(std::sqrt(b / 6.0)) + 1;
+  Scene s = fill(
+      f, b, seed, pick(radii, radiusChoice),
+      [side](Random &, std::int32_t i) {
+        const std::int32_t k = i / 6;
+        const int axis = i % 6 / 2;
+        double p[3];
+        p[axis] = i % 2 == 0 ? 0.0 : 1.0;
+        p[(axis + 1) % 3] = (k % side + 0.5) / side;
+        p[(axis + 2) % 3] = (k / side % side + 0.5) / side;
+        return point(p[0], p[1], p[2]);
+      },
+      [](Random &r, std::int32_t) {
+        return point(11.0 + 10.0 * r.unit(), r.unit(), r.unit());
+      });
+  Random rb(seed * 2 + 3);
+  shuffle(s.background, rb);
+  name(s);
+  return s;
+}
+
 // The background on the sphere of diameter 1, the queries inside it within
 // 0.05 of its centre: every record nearly equally far from every query.
 inline Scene insideShell(std::int32_t f, std::int32_t b, std::uint64_t seed,
@@ -547,6 +575,7 @@ inline const std::vector<Family> &families() {
       {"lattice", latticeTies, 2, true},
       {"patch_1e15", farPatch, 2, true},
       {"far_queries", farQueries, 2, true},
+      {"box_far", boxSides, 2, true},
       {"shell", insideShell, 2, true},
       {"double_max", nearDoubleMax, 3, false},
       {"beyond_range", beyondRange, 2, false},
