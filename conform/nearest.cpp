@@ -35,11 +35,11 @@ inline void prefetchRecord(const ConformPoint *record) {
 }
 
 // Counts finite q, outside the records' bounds, in beyond[f] when it lies
-// beyond face f alone. True when a grid of that face may decide it: the
-// face's grid is built or not yet tried.
+// beyond face f alone and the faces may have grids. True when a grid of
+// that face may decide it: the face's grid is built or not yet tried.
 inline bool countBeyond(const NearestIndex &index, const double *q,
                         std::uint32_t beyond[kFaces]) {
-  if (!isFinitePosition(q)) return false;
+  if (index.faces.room == nullptr || !isFinitePosition(q)) return false;
   const int face = faceBeyond(index, q);
   if (face < 0) return false;
   ++beyond[face];

@@ -1531,12 +1531,14 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
                                       block + layout.bytes);
     }
   }
-  // The faces' grids after the rest, where they fit.
   const std::size_t end =
       index->flat.side[0] > 0 ? layout.keyOffset : layout.bytes;
+  // The faces' grids after the rest, where they fit; a flat background's
+  // queries are the flat grid's, beyond its bounds too.
   const std::size_t faceBytes = planFaces(&index->faces, finite, lo, hi);
   const std::size_t faceOffset = roundUp(layout.nodeOffset + used, 64);
-  if (faceBytes > 0 && faceOffset + faceBytes <= end) {
+  if (faceBytes > 0 && index->flat.side[0] == 0 &&
+      faceOffset + faceBytes <= end) {
     index->faces.room = reinterpret_cast<FaceColumn *>(block + faceOffset);
     used = faceOffset + faceBytes - layout.nodeOffset;
   }
