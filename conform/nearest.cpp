@@ -60,9 +60,10 @@ void decideSorted(NearestIndex *built, const NearestLayout &layout,
   // for every query.
   const double lo[3] = {index.lo[0], index.lo[1], index.lo[2]};
   const double hi[3] = {index.hi[0], index.hi[1], index.hi[2]};
+  const bool flat = index.flat.side[0] > 0;
   for (std::uint32_t j = 0; j < n; ++j) {
     const double *q = part[j].position;
-    items[j] = {curveKey(index, q), j, 0};
+    items[j] = {flat ? flatKey(index, q) : curveKey(index, q), j, 0};
     if (!asked && !within(lo, hi, q)) countBeyond(index, q, beyond);
   }
   if (!asked) askFaces(built, beyond);

@@ -1411,6 +1411,37 @@ std::uint64_t curveKey(const NearestIndex &index, const double *p) {
          (spreadBits21(cell[2]) << 2);
 }
 
+// The 31 bits of v spread to every second bit.
+std::uint64_t spreadBits31(std::uint64_t v) {
+  v &= 0x7FFFFFFFu;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+  v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+  v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+  v = (v | (v << 2)) & 0x3333333333333333ull;
+  v = (v | (v << 1)) & 0x5555555555555555ull;
+  return v;
+}
+
+std::uint64_t flatKey(const NearestIndex &index, const double *p) {
+  const FlatGrid &g = index.flat;
+  double f[3];
+  flatCoordinates(g, p, f);
+  std::uint64_t key = 0;
+  for (int a = 0; a < 2; ++a) {
+    // Where along the records' span, 0 to 1 (NaN: 0).
+    const double t =
+        (f[a] - g.lo[a]) * g.scale[a] / static_cast<double>(g.side[a]);
+    constexpr double kCells = 0x1p31;
+    const std::uint64_t cell = !(t > 0.0) ? 0
+                               : t >= 1.0
+                                   ? (std::uint64_t{1} << 31) - 1
+                                   : static_cast<std::uint64_t>(t * kCells);
+    key |= spreadBits31(cell) << a;
+  }
+  // In the keys' top bits, as the curve's are.
+  return key << (kQueryKeyBits - 62);
+}
+
 void sortQueries(QueryItem *items, std::uint32_t count) {
   radixSortKeys(QuerySequence{items}, count, kQueryKeyBits, kEveryBit);
 }

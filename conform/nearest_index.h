@@ -455,12 +455,21 @@ inline std::uint32_t flatPairLow(const FlatGrid &g, int a, double x,
 // record lies at least the query's gap from the bounds across the face.
 // A column whose kept records run out while the next could still be
 // nearer, or a search that needs more rings, leaves the query to the tree.
+// So does every face most of whose columns hold more records at their
+// last kept coordinate than they keep (a box's flat side, a lattice), and
+// every face of a flat background (the flat grid's queries, beyond its
+// bounds too).
 //
 // Columns along each lateral axis, at most: 2^kFaceLevel, fewer over a
-// small background (a face's grid takes at most a 384th of its room).
+// small background (a column per 384 records at most: nearest_build.cpp).
+// Sixteen serve a million records: with eight a column's four records
+// reached too shallow for its neighbours' queries (bench: far_queries,
+// 1.5 times as long), with thirty-two a query needed more rings than it
+// measures (1.4 times).
 constexpr int kFaceLevel = 4;
 constexpr std::uint32_t kFaceSide = 1u << kFaceLevel;
-// Records kept per column nearest to the face.
+// Records kept per column nearest to the face: four keep a column in one
+// cache line; eight were no quicker (bench: far_queries).
 constexpr std::uint32_t kFaceKept = 4;
 // Faces: 2a lies below axis a, 2a + 1 above it.
 constexpr int kFaces = 6;
@@ -475,6 +484,7 @@ struct FaceColumn {
   // face's axis), or an infinity beyond the face's far side: none.
   double rest;
 };
+static_assert(sizeof(FaceColumn) == 64, "a face's column is one cache line");
 
 // The columns along each axis, when it runs across a face: cell i of axis
 // a holds the coordinates in [faces[a][i], faces[a][i + 1]), exactly (the
@@ -581,6 +591,11 @@ inline std::uint32_t queryCell(const NearestIndex &index, const double *p) {
   curveCells(index.frame, p, kQueryCellBits, cell);
   return gridCell(cell[0], cell[1], cell[2]);
 }
+
+// Over a flat grid, the key of a position along a curve over the grid's
+// (u, v) plane instead: its queries off the plane then come in the order
+// of the cells they measure.
+std::uint64_t flatKey(const NearestIndex &index, const double *p);
 
 // Sorts items by key, in place.
 void sortQueries(QueryItem *items, std::uint32_t count);

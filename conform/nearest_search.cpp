@@ -725,8 +725,9 @@ bool searchFlat(const NearestIndex &index, const double *q, Best *best) {
 }
 
 // Rings of columns a face's search measures around the query's own before
-// the tree takes over: over a uniform background a far query's nearest
-// records lie within the second (bench: far_queries).
+// the tree takes over, 7 x 7 columns: a query 10 to 11 units beyond its
+// background's face is vouched for once the first ring is measured (85 %
+// of them) or the second (14 %) (bench: far_queries).
 constexpr std::uint32_t kFaceRings = 3;
 
 // A bound summed in squaredDistance's order, (x² + y²) + z², of squared
