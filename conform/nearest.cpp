@@ -3,11 +3,11 @@
 // Over a large background the queries run in chunks, each put into an
 // order in which neighbouring queries find their records and nodes in the
 // cache (over an evenly spread background the coarse query cells, their
-// positions copied into that order; otherwise the fine curve), and its
-// decisions are stored and handed out in foreground order. The queries
-// beyond each face of the records' bounds are counted on the way, and a
-// face beyond which enough have come gets its grid before they are
-// decided.
+// positions copied into that order; otherwise the fine curve, or over a
+// flat background a curve over its plane), and its decisions are stored
+// and handed out in foreground order. The queries beyond each face of the
+// records' bounds are counted on the way, and a face beyond which enough
+// have come gets its grid before they are decided.
 #include "conform/nearest.h"
 
 #include <algorithm>
@@ -46,8 +46,9 @@ inline bool countBeyond(const NearestIndex &index, const double *q,
   return !index.faces.tried[face] || index.faces.columns[face] != nullptr;
 }
 
-// A chunk in curve order: its QueryItems sorted by curve key, and its
-// decisions stored in foreground order.
+// A chunk in curve order: its QueryItems sorted by curve key (over a flat
+// grid, the key along a curve over its plane), and its decisions stored in
+// foreground order.
 void decideSorted(NearestIndex *built, const NearestLayout &layout,
                   unsigned char *block, const ConformPoint *part,
                   std::uint32_t n, std::int32_t *hint, bool asked) {

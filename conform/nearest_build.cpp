@@ -1189,10 +1189,11 @@ NearestLayout planNearest(std::size_t records) {
 
 namespace {
 
-// A face's grid is built once this share of the records' count of
-// queries have come beyond it, and never for fewer than kFaceFrom: the
-// build reads every record once, about a hundredth of the tree's walks
-// it saves for as many queries (bench: far_queries).
+// A face's grid is built once queries as many as the records / kFaceShare
+// have come beyond it, and never for fewer than kFaceFrom: the build reads
+// every record once, about 45 instructions a record, as many as the tree
+// takes for that many such queries (about 3 000 a query; bench:
+// far_queries).
 constexpr std::uint32_t kFaceShare = 64;
 constexpr std::uint32_t kFaceFrom = 4;
 // A face's grid has a column per this many records at most: the six
