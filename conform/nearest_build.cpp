@@ -1212,7 +1212,6 @@ std::size_t planFaces(FaceGrids *g, std::uint32_t finite, const double lo[3],
              finite) {
     ++level;
   }
-  std::size_t columns = 1;
   for (int a = 0; a < 3; ++a) {
     g->side[a] = 1;
     g->lo[a] = lo[a];
@@ -1239,13 +1238,14 @@ std::size_t planFaces(FaceGrids *g, std::uint32_t finite, const double lo[3],
   }
   g->room = nullptr;
   g->built = false;
-  if (finite == 0) return 0;
+  // Every face's room holds the most columns any face has.
+  g->stride = 1;
   for (int axis = 0; axis < 3; ++axis) {
-    columns =
-        std::max<std::size_t>(columns, std::size_t{g->side[lateralU(axis)]} *
-                                           g->side[lateralV(axis)]);
+    g->stride =
+        std::max(g->stride, g->side[lateralU(axis)] * g->side[lateralV(axis)]);
   }
-  return kFaces * columns * sizeof(FaceColumn);
+  if (finite == 0) return 0;
+  return kFaces * std::size_t{g->stride} * sizeof(FaceColumn);
 }
 
 // Offers every finite record to its column of c, across `axis` (u and v
@@ -1289,12 +1289,7 @@ void buildFace(NearestIndex *index, int f) {
   const int axis = f / 2;
   const bool above = (f & 1) != 0;
   const std::uint32_t columns = g.side[lateralU(axis)] * g.side[lateralV(axis)];
-  std::size_t largest = 0;
-  for (int a = 0; a < 3; ++a) {
-    largest = std::max<std::size_t>(
-        largest, std::size_t{g.side[lateralU(a)]} * g.side[lateralV(a)]);
-  }
-  FaceColumn *c = g.room + static_cast<std::size_t>(f) * largest;
+  FaceColumn *c = g.room + static_cast<std::size_t>(f) * g.stride;
   for (std::uint32_t k = 0; k < columns; ++k) {
     c[k].held = 0;
     c[k].unused = 0;

@@ -498,6 +498,7 @@ struct FaceGrids {
   // axes; null until built.
   FaceColumn *columns[kFaces];
   FaceColumn *room;             // kFaces faces' columns; null: no face grids
+  std::uint32_t stride;         // columns of room per face
   bool built;                   // some face's grid is
   std::uint32_t asked[kFaces];  // queries beyond each face so far
   bool tried[kFaces];           // built, or refused (see buildFace)
