@@ -208,6 +208,80 @@ int landedWidth(int width, int lowBit, int orderedFrom) {
   return width;
 }
 
+// Sorts [0, n), whose keys agree from bit `highBit` up, by key from bit
+// orderedFrom up (see radixSort), through `room`: the items are copied
+// there, their keys with their places (8 bytes each) are sorted from the
+// lowest digit up, each digit stable, and the items are gathered back in
+// that order once. The room holds n items and twice n keys. Over a
+// surface a second-level bucket still takes two digits, and moving every
+// 40-byte item at each of them cost more than sorting the keys alone
+// (bench: sphere at 10^6, the record sort 168 to 118 million
+// instructions, the build 368 to 341). A run that agrees on every bit from
+// orderedFrom up and holds more than kInsertionSortUpTo is then sorted to the
+// last bit, as radixSort leaves it.
+template <typename Sequence>
+void gatherSort(const Sequence &s, std::uint32_t n, int highBit,
+                int orderedFrom, typename Sequence::Value *room) {
+  using Value = typename Sequence::Value;
+  static_assert(sizeof(typename Sequence::Key) <= sizeof(std::uint32_t),
+                "a key and its place share 64 bits");
+  static_assert(alignof(Value) >= alignof(std::uint64_t), "keys follow items");
+  constexpr int kPassBits = 8;
+  constexpr std::uint32_t kPassCount = 1u << kPassBits;
+  auto *keyed = reinterpret_cast<std::uint64_t *>(room + n);
+  std::uint64_t *other = keyed + n;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    room[i] = s.get(i);
+    keyed[i] = std::uint64_t{Sequence::keyOf(room[i])} << 32 | i;
+  }
+  for (int low = orderedFrom; low < highBit; low += kPassBits) {
+    const int shift = 32 + low;
+    const std::uint32_t mask = (1u << std::min(kPassBits, highBit - low)) - 1u;
+    std::uint32_t count[kPassCount];
+    std::fill(count, count + mask + 1, 0u);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      ++count[static_cast<std::uint32_t>(keyed[i] >> shift) & mask];
+    }
+    // A digit every key shares orders nothing.
+    if (count[static_cast<std::uint32_t>(keyed[0] >> shift) & mask] == n) {
+      continue;
+    }
+    std::uint32_t sum = 0;
+    for (std::uint32_t d = 0; d <= mask; ++d) {
+      const std::uint32_t held = count[d];
+      count[d] = sum;
+      sum += held;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      other[count[static_cast<std::uint32_t>(keyed[i] >> shift) & mask]++] =
+          keyed[i];
+    }
+    std::swap(keyed, other);
+  }
+  // Runs that long are rare: one look a key finds whether there is one.
+  bool longRun = false;
+  if (orderedFrom > kEveryBit && n > kInsertionSortUpTo) {
+    const int shift = 32 + orderedFrom;
+    for (std::uint32_t i = kInsertionSortUpTo; i < n; ++i) {
+      longRun |= keyed[i] >> shift == keyed[i - kInsertionSortUpTo] >> shift;
+    }
+  }
+  if (longRun) {
+    const int shift = 32 + orderedFrom;
+    for (std::uint32_t begin = 0; begin < n;) {
+      std::uint32_t end = begin + 1;
+      while (end < n && keyed[end] >> shift == keyed[begin] >> shift) ++end;
+      if (end - begin > kInsertionSortUpTo) {
+        std::sort(keyed + begin, keyed + end);
+      }
+      begin = end;
+    }
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    s.put(i, room[static_cast<std::uint32_t>(keyed[i])]);
+  }
+}
+
 // Most-significant-digit radix sort by key, in place: the digit of bits
 // [lowBit, lowBit + width) orders [0, n), whose higher bits are all equal.
 // Keys need ordering only from bit `orderedFrom` up (kEveryBit: to the
@@ -238,6 +312,14 @@ void radixSort(const Sequence &s, std::uint32_t n, int lowBit, int width,
   if (n <= kInsertionSortUpTo) {
     sortSmall(s, n);
     return;
+  }
+  if constexpr (sizeof(typename Sequence::Key) <= sizeof(std::uint32_t)) {
+    if (lowBit > orderedFrom &&
+        n <= roomCount / (sizeof(Value) + 2 * sizeof(std::uint64_t)) *
+                 sizeof(Value)) {
+      gatherSort(s, n, lowBit + width, orderedFrom, room);
+      return;
+    }
   }
   const std::uint32_t mask = (1u << width) - 1u;
   auto digit = [&](const Value &v) {
