@@ -671,20 +671,28 @@ std::size_t buildSparseGrid(CurveGrid *grid, const CurveFrame &frame,
                             int denseLevel, const std::uint32_t *key,
                             std::uint32_t finite, std::uint32_t *start,
                             unsigned char *room, const unsigned char *roomEnd) {
+  if (finite == 0) return 0;
   const auto *keys = reinterpret_cast<const unsigned char *>(key);
   const int finest = sparseFinestLevel(denseLevel);
   for (int level = finest; level >= finest - 1 && level >= 3; --level) {
     const int shift = kKeyBits - 3 * level;
-    std::uint32_t cells = 0;
+    // Cells and crowded records counted without a jump per cell: a loop
+    // per cell left a mispredicted exit for each (bench: sphere, about
+    // 3 ms of its build at 10^6).
+    std::uint32_t cells = 1;
     std::uint32_t crowded = 0;
-    for (std::uint32_t i = 0; i < finite;) {
+    std::uint32_t runStart = 0;
+    std::uint32_t previous = key[0] >> shift;
+    for (std::uint32_t i = 1; i < finite; ++i) {
       const std::uint32_t c = key[i] >> shift;
-      std::uint32_t j = i + 1;
-      while (j < finite && key[j] >> shift == c) ++j;
-      ++cells;
-      if (j - i > kCrowdedCell) crowded += j - i;
-      i = j;
+      const bool ends = c != previous;
+      const std::uint32_t held = i - runStart;
+      crowded += ends && held > kCrowdedCell ? held : 0u;
+      runStart = ends ? i : runStart;
+      cells += ends ? 1u : 0u;
+      previous = c;
     }
+    if (finite - runStart > kCrowdedCell) crowded += finite - runStart;
     if (crowdedGrid(crowded, finite)) continue;
     // Cells holding fewer records than a uniform cloud's dense grid leave
     // the block too small to vouch for its best record.
@@ -700,14 +708,17 @@ std::size_t buildSparseGrid(CurveGrid *grid, const CurveFrame &frame,
     auto *occupied = reinterpret_cast<std::uint64_t *>(room);
     auto *occupiedStart = reinterpret_cast<std::uint32_t *>(room + maskBytes);
     std::fill(occupied, occupied + groups, 0ull);
+    // Every record writes its slot where its cell's first would go and
+    // marks its cell; only a cell's first moves on (no jump per cell, as
+    // above). The cell before is kept: its key may lie where a first slot
+    // went, and a record's slot is written at or before its own key.
     std::uint32_t k = 0;
-    // The cell before, kept: its key may lie where a first slot went.
-    std::uint32_t previous = 0;
+    previous = ~(key[0] >> shift);
     for (std::uint32_t i = 0; i < finite; ++i) {
       const std::uint32_t c = key[i] >> shift;
-      if (i > 0 && previous == c) continue;
+      occupiedStart[k] = i;
+      k += c != previous ? 1u : 0u;
       previous = c;
-      occupiedStart[k++] = i;
       occupied[c >> kGroupBits] |= 1ull << (c & ((1u << kGroupBits) - 1u));
     }
     // An empty cell after the last occupied one reads the two past it.
@@ -1664,8 +1675,21 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
     index->classSlot[k] = kNoRecord;
     index->classOrder[k] = 0;
   }
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const int kind = i < finite ? 0 : positionKind(records[i].position);
+  // The finite records' first: the least delivery index, then its slot
+  // (two loops without a jump on the records, where one that compared
+  // each with the least so far took about 3 ms of the sphere's build).
+  if (finite > 0) {
+    std::uint32_t least = order[0];
+    for (std::uint32_t i = 1; i < finite; ++i) {
+      least = std::min(least, order[i]);
+    }
+    std::uint32_t slot = 0;
+    while (order[slot] != least) ++slot;
+    index->classSlot[0] = static_cast<std::int32_t>(slot);
+    index->classOrder[0] = least;
+  }
+  for (std::uint32_t i = finite; i < count; ++i) {
+    const int kind = positionKind(records[i].position);
     if (kind < 0) continue;
     if (index->classSlot[kind] == kNoRecord ||
         order[i] < index->classOrder[kind]) {
