@@ -226,6 +226,9 @@ void gatherSort(const Sequence &s, std::uint32_t n, int highBit,
   static_assert(sizeof(typename Sequence::Key) <= sizeof(std::uint32_t),
                 "a key and its place share 64 bits");
   static_assert(alignof(Value) >= alignof(std::uint64_t), "keys follow items");
+  // The narrowest digit that orders the 16 bits of a sphere's
+  // second-level bucket at 10^6 in two passes (bench: sphere): its
+  // counters are cleared and summed at little cost for a few thousand.
   constexpr int kPassBits = 8;
   constexpr std::uint32_t kPassCount = 1u << kPassBits;
   auto *keyed = reinterpret_cast<std::uint64_t *>(room + n);
