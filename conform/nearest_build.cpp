@@ -1534,6 +1534,14 @@ std::uint64_t flatKey(const NearestIndex &index, const double *p) {
   return key << (kQueryKeyBits - 62);
 }
 
+bool hasBitCountInstruction() {
+#if QL_BIT_COUNT_TARGET
+  return __builtin_cpu_supports("popcnt") != 0;
+#else
+  return false;
+#endif
+}
+
 void sortQueries(QueryItem *items, std::uint32_t count) {
   radixSortKeys(QuerySequence{items}, count, kQueryKeyBits, kEveryBit);
 }
@@ -1548,6 +1556,7 @@ void buildNearest(NearestIndex *index, ConformPoint *records,
   index->records = records;
   index->order = order;
   index->nodes = nodes;
+  index->countsBits = hasBitCountInstruction();
   index->radiusSquared = radius * radius;
   index->limit = std::min(std::max(index->radiusSquared, kCoincidentSquared),
                           std::numeric_limits<double>::max());

@@ -63,6 +63,14 @@
 
 #include "conform/nearest.h"
 
+// GCC and Clang on x86-64 compile a function for an instruction the
+// baseline lacks, and ask the processor whether it has it.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QL_BIT_COUNT_TARGET 1
+#else
+#define QL_BIT_COUNT_TARGET 0
+#endif
+
 namespace ql {
 
 // Records per leaf: a leaf is scanned whole. Thirty-two leave the tree two
@@ -320,6 +328,10 @@ inline std::uint32_t bitCount(std::uint64_t v) {
   return static_cast<std::uint32_t>((v * 0x0101010101010101ull) >> 56);
 }
 
+// Whether this processor has an instruction that counts a word's set
+// bits (and this build can compile code that uses it).
+bool hasBitCountInstruction();
+
 // A grid over the same curve, 2^level cells along each axis: a cell is a
 // run of the curve's leading bits, so its records are one run of slots.
 // faces[a][i] is the least coordinate whose cell along axis a is i or
@@ -529,6 +541,9 @@ struct NearestIndex {
   // No query cell holds more than kQueryCellRecords records: chunks of
   // queries are ordered by query cell only.
   bool bucketed;
+  // The processor counts a word's set bits in one instruction: the sparse
+  // grid's search then takes it (hasBitCountInstruction).
+  bool countsBits;
   CurveFrame frame;     // queries are keyed by the same cells as records
   double lo[3], hi[3];  // the finite records' bounds: the root's cell
   // Per position kind, the slot of its first record in delivery order, or

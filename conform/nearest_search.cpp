@@ -309,6 +309,18 @@ struct DenseCells {
   }
 };
 
+// Bits set in v: with kInstruction the processor's own instruction, which
+// only code compiled for it may use (see searchSparseCounting).
+template <bool kInstruction>
+inline std::uint32_t countBits(std::uint64_t v) {
+#if QL_BIT_COUNT_TARGET
+  if constexpr (kInstruction) {
+    return static_cast<std::uint32_t>(__builtin_popcountll(v));
+  }
+#endif
+  return bitCount(v);
+}
+
 // A sparse grid's cells: a cell's slots run from its start, the i-th of
 // the occupied cells' starts where i counts the occupied cells before it,
 // to the next one's; an empty cell's run is empty. No jump on whether the
@@ -316,6 +328,7 @@ struct DenseCells {
 // run's length is masked by the cell's bit, where a choice between the two
 // ends was compiled to a jump (bench: sphere, mispredicted about twice a
 // query).
+template <bool kInstruction>
 struct SparseCells {
   const std::uint32_t *groupStart;
   const std::uint64_t *occupied;
@@ -325,7 +338,8 @@ struct SparseCells {
     const std::uint32_t bit = c & ((1u << kGroupBits) - 1u);
     const std::uint64_t mask = occupied[group];
     const std::uint32_t i =
-        groupStart[group] + bitCount(mask & ((std::uint64_t{1} << bit) - 1u));
+        groupStart[group] +
+        countBits<kInstruction>(mask & ((std::uint64_t{1} << bit) - 1u));
     const std::uint32_t first = occupiedStart[i];
     const std::uint32_t held = occupiedStart[i + 1] - first;
     const auto occupiedBit = static_cast<std::uint32_t>(mask >> bit & 1u);
@@ -553,6 +567,29 @@ bool searchGrid(const NearestIndex &index, Cells cellRuns, const double *q,
   return vouched(index, *best, beyond) ||
          searchRing(index, cellRuns, q, low, best);
 }
+
+// The sparse grid's search with the processor's bit count: each of the
+// block's cells counts the occupied cells before it in its group, eight a
+// query, and the shifts and masks took about a tenth of the search's
+// instructions (bench: sphere). Everything it calls is compiled into it,
+// for the instruction; without it, the plain search.
+#if QL_BIT_COUNT_TARGET
+[[gnu::target("popcnt"), gnu::flatten]] bool searchSparseCounting(
+    const NearestIndex &index, const double *q, Best *best) {
+  const CurveGrid &grid = index.grid;
+  return searchGrid(
+      index, SparseCells<true>{grid.start, grid.occupied, grid.occupiedStart},
+      q, best);
+}
+#else
+bool searchSparseCounting(const NearestIndex &index, const double *q,
+                          Best *best) {
+  const CurveGrid &grid = index.grid;
+  return searchGrid(
+      index, SparseCells<false>{grid.start, grid.occupied, grid.occupiedStart},
+      q, best);
+}
+#endif
 
 // Most records the flat grid measures for one query before the tree takes
 // over: a widened block beyond the slab's edge holds only the cells along
@@ -894,9 +931,11 @@ std::int32_t decideNearest(const NearestIndex &index, const double *q,
     const CurveGrid &grid = index.grid;
     decided = grid.occupied == nullptr
                   ? searchGrid(index, DenseCells{grid.start}, q, &best)
+              : index.countsBits
+                  ? searchSparseCounting(index, q, &best)
                   : searchGrid(index,
-                               SparseCells{grid.start, grid.occupied,
-                                           grid.occupiedStart},
+                               SparseCells<false>{grid.start, grid.occupied,
+                                                  grid.occupiedStart},
                                q, &best);
     if (best.slot >= 0 && best.squared <= kCoincidentSquared) decided = true;
   } else if (index.flat.side[0] > 0) {

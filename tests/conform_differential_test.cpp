@@ -736,6 +736,28 @@ TEST(ConformNearest, SparseGridOverTheKeysRoomDecidesLikeTheLiteralLoop) {
   }
 }
 
+// The sparse grid's search counts a group's occupied cells with the
+// processor's instruction where it has one, and with shifts and masks
+// where not: both take the same record for every query (the first is the
+// one the differential tests above see on a machine that has it).
+TEST(ConformNearest, SparseGridCountsCellsAlikeEitherWay) {
+  const Scene s = ql::scenes::sphereSurface(20000, 97000, 11, 1);
+  std::vector<ConformPoint> records = s.background;
+  const BuiltIndex built(&records);
+  ASSERT_NE(built.index.grid.occupied, nullptr);
+  ql::NearestIndex plain = built.index;
+  plain.countsBits = false;
+  ql::NearestIndex counting = built.index;
+  counting.countsBits = ql::hasBitCountInstruction();
+  std::int32_t plainHint = ql::kNoRecord, countingHint = ql::kNoRecord;
+  std::size_t differing = 0;
+  for (const ConformPoint &q : s.foreground) {
+    differing += ql::decideNearest(plain, q.position, &plainHint) !=
+                 ql::decideNearest(counting, q.position, &countingHint);
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
 // Records on a plane tilted against every axis crowd every cubic grid, so
 // the background gets a grid in the plane's own frame. Its block may only
 // vouch for a record nearer than every record beyond it after the frame's
