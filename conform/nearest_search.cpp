@@ -572,7 +572,7 @@ bool searchGrid(const NearestIndex &index, Cells cellRuns, const double *q,
 // block's cells counts the occupied cells before it in its group, eight a
 // query, and the shifts and masks took about a tenth of the search's
 // instructions (bench: sphere). Everything it calls is compiled into it,
-// for the instruction; without it, the plain search.
+// for the instruction.
 #if QL_BIT_COUNT_TARGET
 [[gnu::target("popcnt"), gnu::flatten]] bool searchSparseCounting(
     const NearestIndex &index, const double *q, Best *best) {
@@ -581,15 +581,20 @@ bool searchGrid(const NearestIndex &index, Cells cellRuns, const double *q,
       index, SparseCells<true>{grid.start, grid.occupied, grid.occupiedStart},
       q, best);
 }
-#else
-bool searchSparseCounting(const NearestIndex &index, const double *q,
-                          Best *best) {
+#endif
+
+// The sparse grid's search: with the processor's bit count where the
+// index found one, otherwise the plain one.
+inline bool searchSparse(const NearestIndex &index, const double *q,
+                         Best *best) {
+#if QL_BIT_COUNT_TARGET
+  if (index.countsBits) return searchSparseCounting(index, q, best);
+#endif
   const CurveGrid &grid = index.grid;
   return searchGrid(
       index, SparseCells<false>{grid.start, grid.occupied, grid.occupiedStart},
       q, best);
 }
-#endif
 
 // Most records the flat grid measures for one query before the tree takes
 // over: a widened block beyond the slab's edge holds only the cells along
@@ -931,12 +936,7 @@ std::int32_t decideNearest(const NearestIndex &index, const double *q,
     const CurveGrid &grid = index.grid;
     decided = grid.occupied == nullptr
                   ? searchGrid(index, DenseCells{grid.start}, q, &best)
-              : index.countsBits
-                  ? searchSparseCounting(index, q, &best)
-                  : searchGrid(index,
-                               SparseCells<false>{grid.start, grid.occupied,
-                                                  grid.occupiedStart},
-                               q, &best);
+                  : searchSparse(index, q, &best);
     if (best.slot >= 0 && best.squared <= kCoincidentSquared) decided = true;
   } else if (index.flat.side[0] > 0) {
     decided = searchFlat(index, q, &best);
