@@ -127,7 +127,12 @@ inline std::uint32_t lowestBit(std::uint32_t mask) {
 // first delivered is taken: the best after each batch is the literal
 // rule's over every record measured, where a second pass over the whole
 // list in delivery order at every tie took the lattice's queries, all of
-// them ties of four or eight, 1.7 times the cube's instructions.
+// them ties of four or eight, 1.7 times the cube's instructions. Each lane
+// subtracts q from the record, the negation of squaredDistance's
+// difference, which is exact and squares to the same bits: the record's
+// register is then free to take the difference, where q's were copied for
+// it once a pair; and the slots are counted in 64 bits, which needs no
+// widening for an address (together a twelfth of the cube's search).
 template <typename SlotAt>
 inline void measureSlots(const NearestIndex &index, const double *q,
                          std::uint32_t count, SlotAt slotAt, Best *best) {
@@ -144,16 +149,18 @@ inline void measureSlots(const NearestIndex &index, const double *q,
   for (std::uint32_t first = 0; first < count; first += kBatch) {
     const std::uint32_t n = std::min(kBatch, count - first);
     __m128d least = _mm_set1_pd(kInfinityValue);
-    std::uint32_t k = 0;
-    for (; k + 2 <= n; k += 2) {
-      const double *a = index.records[slotAt(first + k)].position;
-      const double *b = index.records[slotAt(first + k + 1)].position;
+    const std::size_t pairs = n & ~1u;
+    std::size_t k = 0;
+    for (; k != pairs; k += 2) {
+      const std::size_t slot = std::size_t{first} + k;
+      const double *a = index.records[slotAt(slot)].position;
+      const double *b = index.records[slotAt(slot + 1)].position;
       const __m128d ab = _mm_loadu_pd(a);
       const __m128d cd = _mm_loadu_pd(b);
-      const __m128d dx = _mm_sub_pd(qx, _mm_unpacklo_pd(ab, cd));
-      const __m128d dy = _mm_sub_pd(qy, _mm_unpackhi_pd(ab, cd));
+      const __m128d dx = _mm_sub_pd(_mm_unpacklo_pd(ab, cd), qx);
+      const __m128d dy = _mm_sub_pd(_mm_unpackhi_pd(ab, cd), qy);
       const __m128d dz =
-          _mm_sub_pd(qz, _mm_loadh_pd(_mm_load_sd(a + 2), b + 2));
+          _mm_sub_pd(_mm_loadh_pd(_mm_load_sd(a + 2), b + 2), qz);
       const __m128d d =
           _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
                      _mm_mul_pd(dz, dz));
@@ -300,8 +307,11 @@ Best searchTree(const NearestIndex &index, const double *q, std::int32_t hint) {
   }
 }
 
-// A dense grid's cells: every cell's start is kept.
+// A dense grid's cells: every cell's start is kept. A uniform cloud's
+// cells hold about four records, few more than kFirstListed (see
+// searchGrid).
 struct DenseCells {
+  static constexpr std::uint32_t kFirstListed = 8;
   const std::uint32_t *start;
   void run(std::uint32_t c, std::uint32_t *from, std::uint32_t *to) const {
     *from = start[c];
@@ -328,8 +338,11 @@ inline std::uint32_t countBits(std::uint64_t v) {
 // run's length is masked by the cell's bit, where a choice between the two
 // ends was compiled to a jump (bench: sphere, mispredicted about twice a
 // query).
+// Its occupied cells hold about eight records, as many more as fewer:
+// each is listed whole at once (see searchGrid).
 template <bool kInstruction>
 struct SparseCells {
+  static constexpr std::uint32_t kFirstListed = 16;
   const std::uint32_t *groupStart;
   const std::uint64_t *occupied;
   const std::uint32_t *occupiedStart;
@@ -354,18 +367,20 @@ constexpr std::uint32_t kMaxBlockRecords = 96;
 
 // The 2 x 2 x 2 block of grid cells nearest to finite q: its lowest cell
 // along each axis, the half of its cell q lies in picking the neighbour.
+// The halves are the curve's cells one level finer (at the finest grid
+// level, finer than the keys: 2^k times a scaled coordinate is exact, so
+// a cell is its two halves to the last bit): half h lies in cell h / 2,
+// and the pair starts at the cell of half h - 1, never below the first
+// nor beyond the last pair.
 inline void gridBlock(const NearestIndex &index, const double *q,
                       std::uint32_t low[3]) {
   const int level = index.grid.level;
   const std::uint32_t side = 1u << level;  // at least 2
-  std::uint32_t fineCells[3];
-  curveCells(index.frame, q, kAxisBits, fineCells);
+  std::uint32_t halves[3];
+  curveCells(index.frame, q, level + 1, halves);
   for (int a = 0; a < 3; ++a) {
-    const std::uint32_t fine = fineCells[a];
-    const std::uint32_t cell = fine >> (kAxisBits - level);
-    const std::uint32_t lowerHalf =
-        ((fine >> (kAxisBits - 1 - level)) & 1u) ^ 1u;
-    low[a] = pairStart(cell, lowerHalf, side);
+    const std::uint32_t h = halves[a];
+    low[a] = std::min((h - static_cast<std::uint32_t>(h != 0)) >> 1, side - 2);
   }
 }
 
@@ -406,10 +421,13 @@ constexpr std::uint32_t kMaxRingRecords = 96;
 // cell that could hold an equally near record is measured. A query that needs
 // the tree from its root after its block walks down through nodes the other
 // queries left cold: the ring decides almost every one of them (bench: cube, a
-// twentieth of its queries).
+// twentieth of its queries). Out of line, as is scanRuns: inlined, they
+// left the block's search short of registers (bench: cube, a twenty-fifth
+// more of its instructions).
 template <typename Cells>
-bool searchRing(const NearestIndex &index, Cells cellRuns, const double *q,
-                const std::uint32_t low[3], Best *best) {
+[[gnu::noinline]] bool searchRing(const NearestIndex &index, Cells cellRuns,
+                                  const double *q, const std::uint32_t low[3],
+                                  Best *best) {
   const CurveGrid &grid = index.grid;
   const std::uint32_t side = 1u << grid.level;
   if (side < 4) return false;
@@ -463,8 +481,9 @@ bool searchRing(const NearestIndex &index, Cells cellRuns, const double *q,
 // curve (a pair along x whose first is even, and so on up) make one run.
 // False when the block holds too many records for it.
 template <typename Cells>
-bool scanRuns(const NearestIndex &index, Cells cellRuns, const double *q,
-              const std::uint32_t cells[8], Best *best) {
+[[gnu::noinline]] bool scanRuns(const NearestIndex &index, Cells cellRuns,
+                                const double *q, const std::uint32_t cells[8],
+                                Best *best) {
   std::uint32_t begin[8], end[8];
   std::uint32_t runs = 0;
   std::uint32_t count = 0;
@@ -501,14 +520,16 @@ bool scanRuns(const NearestIndex &index, Cells cellRuns, const double *q,
 // one of them does.
 constexpr std::uint32_t kListedCell = 16;
 
-// Writes the slot numbers from, from + 1, ..., from + kListedCell - 1 at
+// Writes the slot numbers from, from + 1, ..., from + kCount - 1 at
 // `slots`.
+template <std::uint32_t kCount>
 inline void listSlots(std::uint32_t *slots, std::uint32_t from) {
+  static_assert(kCount % 4 == 0, "four slots a store");
   const __m128i first = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(from)),
                                       _mm_setr_epi32(0, 1, 2, 3));
   const __m128i four = _mm_set1_epi32(4);
   __m128i next = first;
-  for (std::uint32_t v = 0; v < kListedCell; v += 4) {
+  for (std::uint32_t v = 0; v < kCount; v += 4) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(slots + v), next);
     next = _mm_add_epi32(next, four);
   }
@@ -554,13 +575,24 @@ bool searchGrid(const NearestIndex &index, Cells cellRuns, const double *q,
     cellRuns.run(cells[k], &from, &to);
     const std::uint32_t held = to - from;
     counts |= held;
-    // Each cell before adds at most kListedCell: the list has room.
-    listSlots(slots + count, from);
+    // Each cell before adds at most kListedCell: the list has room. A
+    // cell's first kFirstListed slots are written whatever it holds, the
+    // rest only when it holds more (rarely, for a dense grid: a uniform
+    // cloud's cells took a fifth of the block's instructions to list
+    // sixteen at a time; over the sparse grid's fuller cells the jump was
+    // mispredicted: bench: cube, sphere).
+    listSlots<Cells::kFirstListed>(slots + count, from);
+    if constexpr (Cells::kFirstListed < kListedCell) {
+      if (held > Cells::kFirstListed) {
+        listSlots<kListedCell - Cells::kFirstListed>(
+            slots + count + Cells::kFirstListed, from + Cells::kFirstListed);
+      }
+    }
     count += held < kListedCell ? held : kListedCell;
   }
   if (counts < kListedCell) {
     measureSlots(
-        index, q, count, [&slots](std::uint32_t k) { return slots[k]; }, best);
+        index, q, count, [&slots](std::size_t k) { return slots[k]; }, best);
   } else if (!scanRuns(index, cellRuns, q, cells, best)) {
     return false;
   }
