@@ -398,6 +398,10 @@ void radixSortKeys(const Sequence &s, std::uint32_t n, int bits,
 }
 
 // The bounds of the finite records of [0, n), and how many there are.
+// kAllFinite: every record of [0, n) is known to be finite (the tree's
+// slots), and none is classified (bench: cube, sphere, a third of the
+// instructions of the tree's reading its leaves).
+template <bool kAllFinite = false>
 std::uint32_t boundsOf(const ConformPoint *p, std::uint32_t n, double lo[3],
                        double hi[3]) {
   // x and y as one pair, z alone: minpd(v, lo) is v < lo ? v : lo and
@@ -409,7 +413,7 @@ std::uint32_t boundsOf(const ConformPoint *p, std::uint32_t n, double lo[3],
   std::uint32_t finite = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     const double *v = p[i].position;
-    if (!isFinitePosition(v)) continue;
+    if (!kAllFinite && !isFinitePosition(v)) continue;
     ++finite;
     const __m128d xy = _mm_loadu_pd(v);
     const __m128d z = _mm_load_sd(v + 2);
@@ -432,7 +436,7 @@ std::uint32_t boundsOf(const ConformPoint *p, std::uint32_t n, double lo[3],
 // highest, so every round splits them.
 bool refineCell(const RecordSequence &s, std::uint32_t n) {
   double lo[3], hi[3];
-  boundsOf(s.p, n, lo, hi);
+  boundsOf<true>(s.p, n, lo, hi);
   if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2]) {
     std::uint32_t first = 0;
     for (std::uint32_t i = 1; i < n; ++i) {
@@ -455,7 +459,7 @@ struct Box {
 
 Box boxOf(const ConformPoint *p, std::uint32_t n) {
   Box box;
-  boundsOf(p, n, box.lo, box.hi);
+  boundsOf<true>(p, n, box.lo, box.hi);
   return box;
 }
 
