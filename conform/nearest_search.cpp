@@ -386,17 +386,16 @@ inline void gridBlock(const NearestIndex &index, const double *q,
 
 // The least gap from q to a face, with cells beyond it, of the block of
 // `width` cells from first[a] along each axis a: every record outside
-// the block differs from q by at least that along one axis.
+// the block differs from q by at least that along one axis. The grid's
+// outermost faces are infinities, whose gaps from a finite q are infinite:
+// a block side with no cells beyond it needs no test of its own.
 inline double blockMargin(const CurveGrid &grid, const double *q,
                           const std::uint32_t first[3], std::uint32_t width) {
-  const std::uint32_t side = 1u << grid.level;
   double margin = kInfinityValue;
   for (int a = 0; a < 3; ++a) {
     const std::uint32_t f = first[a];
-    if (f > 0) margin = std::min(margin, q[a] - grid.faces[a][f]);
-    if (f + width < side) {
-      margin = std::min(margin, grid.faces[a][f + width] - q[a]);
-    }
+    margin = std::min(margin, q[a] - grid.faces[a][f]);
+    margin = std::min(margin, grid.faces[a][f + width] - q[a]);
   }
   return margin;
 }
@@ -407,6 +406,31 @@ inline double blockMargin(const CurveGrid &grid, const double *q,
 inline bool vouched(const NearestIndex &index, const Best &best,
                     double beyond) {
   return best.slot >= 0 ? best.squared < beyond : index.limit < beyond;
+}
+
+// The index of the lowest set bit of a 64-bit mask that has one.
+inline std::uint32_t lowestBit64(std::uint64_t mask) {
+#if defined(__GNUC__)
+  return static_cast<std::uint32_t>(__builtin_ctzll(mask));
+#else
+  std::uint32_t bit = 0;
+  while (!(mask >> bit & 1u)) ++bit;
+  return bit;
+#endif
+}
+
+// The cells of a 4 x 4 x 4 ring, cell (i, j, k) at bit i + 4 j + 16 k,
+// whose i, j and k are set in along[0], along[1] and along[2] (each four
+// bits).
+inline std::uint64_t ringCells(const std::uint32_t along[3]) {
+  std::uint64_t rows = 0;    // every cell of the rows along x with j set
+  std::uint64_t layers = 0;  // every cell of the layers with k set
+  for (std::uint32_t b = 0; b < 4; ++b) {
+    if (along[1] >> b & 1u) rows |= std::uint64_t{0xF} << (4 * b);
+    if (along[2] >> b & 1u) layers |= std::uint64_t{0xFFFF} << (16 * b);
+  }
+  return std::uint64_t{along[0]} * 0x1111111111111111ull &
+         rows * 0x0001000100010001ull & layers;
 }
 
 // Most records the ring around a block measures before the tree takes
@@ -450,28 +474,37 @@ template <typename Cells>
   // its cells can only bring a nearer one.
   const double margin = blockMargin(grid, q, first, 4);
   if (!vouched(index, *best, margin * margin)) return false;
+  // The cells worth a look: along each axis the slabs within reach of the
+  // best record so far (a cell's bound is at least each of its three
+  // squared gaps), less the block's own; in the order of the loops over
+  // z, y and x they replace, bit c of the 64 being cell (c & 3, c >> 2 &
+  // 3, c >> 4) of the ring. Every cell whose bound lies beyond reach was
+  // skipped as well, one comparison and a jump for each of the 56 (bench:
+  // cube, the ring about a twelfth of its search).
+  const double reach = best->squared;
+  std::uint32_t near[3];
+  std::uint32_t inner[3];
+  for (int a = 0; a < 3; ++a) {
+    near[a] = 0;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      near[a] |= static_cast<std::uint32_t>(squaredGap[a][i] <= reach) << i;
+    }
+    inner[a] = 3u << (low[a] - first[a]);
+  }
+  std::uint64_t look = ringCells(near) & ~ringCells(inner);
   std::uint32_t budget = kMaxRingRecords;
-  for (std::uint32_t k = 0; k < 4; ++k) {
-    const std::uint32_t z = first[2] + k;
-    const bool innerZ = z == low[2] || z == low[2] + 1;
-    for (std::uint32_t j = 0; j < 4; ++j) {
-      const std::uint32_t y = first[1] + j;
-      const bool innerYZ = innerZ && (y == low[1] || y == low[1] + 1);
-      for (std::uint32_t i = 0; i < 4; ++i) {
-        const std::uint32_t x = first[0] + i;
-        if (innerYZ && (x == low[0] || x == low[0] + 1)) continue;
-        const double bound =
-            (squaredGap[0][i] + squaredGap[1][j]) + squaredGap[2][k];
-        if (!(bound <= best->squared)) continue;
-        const std::uint32_t c = spread[0][i] | spread[1][j] | spread[2][k];
-        std::uint32_t from, to;
-        cellRuns.run(c, &from, &to);
-        if (to - from > budget) return false;
-        budget -= to - from;
-        for (std::uint32_t slot = from; slot < to; ++slot) {
-          offer(index, q, slot, best);
-        }
-      }
+  for (; look != 0; look &= look - 1u) {
+    const std::uint32_t c = lowestBit64(look);
+    const std::uint32_t i = c & 3u, j = c >> 2 & 3u, k = c >> 4;
+    const double bound =
+        (squaredGap[0][i] + squaredGap[1][j]) + squaredGap[2][k];
+    if (!(bound <= best->squared)) continue;
+    std::uint32_t from, to;
+    cellRuns.run(spread[0][i] | spread[1][j] | spread[2][k], &from, &to);
+    if (to - from > budget) return false;
+    budget -= to - from;
+    for (std::uint32_t slot = from; slot < to; ++slot) {
+      offer(index, q, slot, best);
     }
   }
   return true;
