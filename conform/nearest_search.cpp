@@ -106,9 +106,9 @@ class Gaps {
 };
 
 // The index of the lowest set bit of a mask that has one.
-inline std::uint32_t lowestBit(std::uint32_t mask) {
+inline std::uint32_t lowestBit(std::uint64_t mask) {
 #if defined(__GNUC__)
-  return static_cast<std::uint32_t>(__builtin_ctz(mask));
+  return static_cast<std::uint32_t>(__builtin_ctzll(mask));
 #else
   std::uint32_t bit = 0;
   while (!(mask >> bit & 1u)) ++bit;
@@ -408,17 +408,6 @@ inline bool vouched(const NearestIndex &index, const Best &best,
   return best.slot >= 0 ? best.squared < beyond : index.limit < beyond;
 }
 
-// The index of the lowest set bit of a 64-bit mask that has one.
-inline std::uint32_t lowestBit64(std::uint64_t mask) {
-#if defined(__GNUC__)
-  return static_cast<std::uint32_t>(__builtin_ctzll(mask));
-#else
-  std::uint32_t bit = 0;
-  while (!(mask >> bit & 1u)) ++bit;
-  return bit;
-#endif
-}
-
 // The cells of a 4 x 4 x 4 ring, cell (i, j, k) at bit i + 4 j + 16 k,
 // whose i, j and k are set in along[0], along[1] and along[2] (each four
 // bits).
@@ -494,7 +483,7 @@ template <typename Cells>
   std::uint64_t look = ringCells(near) & ~ringCells(inner);
   std::uint32_t budget = kMaxRingRecords;
   for (; look != 0; look &= look - 1u) {
-    const std::uint32_t c = lowestBit64(look);
+    const std::uint32_t c = lowestBit(look);
     const std::uint32_t i = c & 3u, j = c >> 2 & 3u, k = c >> 4;
     const double bound =
         (squaredGap[0][i] + squaredGap[1][j]) + squaredGap[2][k];
