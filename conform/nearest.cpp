@@ -86,7 +86,7 @@ void decideSorted(NearestIndex *built, const NearestLayout &layout,
 constexpr std::uint32_t kOutsideShare = 16;
 
 // The decision of the query at place e of a chunk in query cell order,
-// stored where the positions were (see decideBucketed).
+// stored over its index (see decideBucketed).
 inline std::int32_t bucketedDecision(const unsigned char *room,
                                      std::uint32_t e) {
   std::int32_t decision;
@@ -95,11 +95,39 @@ inline std::int32_t bucketedDecision(const unsigned char *room,
   return decision;
 }
 
-// A chunk in query cell order: each query's cell counted, then its
-// position copied to its place in its cell's run (place[j] holds the
-// cell, then the place), then the positions decided in that order. Each
-// decision is stored in the room of the positions, as int32 e at byte
-// 4e: no later than position e is read, and over positions read before.
+// A chunk in query cell order reads its queries' positions from the
+// foreground, at random, a piece of this many at a time, each asked for
+// kPositionsAhead queries ahead; the piece is then decided from its
+// copies. Copying every position into the chunk's order took 28 bytes a
+// query of the room, and the cube and sphere twice to four times as many
+// chunks; reading each position as its query was decided took 1.06
+// times as long as reading a piece's first (bench: cube).
+constexpr std::uint32_t kPieceQueries = 256;
+constexpr std::uint32_t kPositionsAhead = 16;
+
+// Decides the queries at places first .. first + m - 1 of a chunk of n in
+// query cell order, m at most kPieceQueries, storing each decision over
+// its query's index.
+void decidePiece(const NearestIndex &index, const ConformPoint *part,
+                 std::uint32_t *query, std::uint32_t first, std::uint32_t m,
+                 std::uint32_t n, std::int32_t *hint) {
+  double position[kPieceQueries][3];
+  for (std::uint32_t i = 0; i < m; ++i) {
+    if (first + i + kPositionsAhead < n) {
+      prefetchRecord(&part[query[first + i + kPositionsAhead]]);
+    }
+    std::memcpy(position[i], part[query[first + i]].position,
+                sizeof position[i]);
+  }
+  for (std::uint32_t i = 0; i < m; ++i) {
+    const std::int32_t decision = decideNearest(index, position[i], hint);
+    std::memcpy(&query[first + i], &decision, sizeof decision);
+  }
+}
+
+// A chunk in query cell order: each query's cell counted, then the
+// query listed at its place in its cell's run (place[j] holds the cell,
+// then the place), then the queries decided in that order (decidePiece).
 // False, with nothing decided, for a chunk of too many queries that only
 // the tree can decide outside the records' bounds; *asked is set once the
 // chunk's queries beyond the faces have been counted (askFaces).
@@ -109,7 +137,8 @@ bool decideBucketed(NearestIndex *built, const NearestLayout &layout,
   const NearestIndex &index = *built;
   auto *count = reinterpret_cast<std::uint32_t *>(block + layout.queryOffset);
   auto *place = reinterpret_cast<std::uint32_t *>(block + layout.placeOffset);
-  unsigned char *room = block + layout.positionOffset;
+  auto *query =
+      reinterpret_cast<std::uint32_t *>(block + layout.cellOrderOffset);
   std::memset(count, 0, kQueryCells * sizeof(std::uint32_t));
   // Given up as soon as too many queries lie outside and beyond no one
   // face, without counting the rest.
@@ -140,19 +169,14 @@ bool decideBucketed(NearestIndex *built, const NearestLayout &layout,
     count[c] = sum;
     sum += held;
   }
-  constexpr std::size_t kPositionBytes = 3 * sizeof(double);
   for (std::uint32_t j = 0; j < n; ++j) {
     const std::uint32_t e = count[place[j]]++;
     place[j] = e;
-    std::memcpy(room + std::size_t{e} * kPositionBytes, part[j].position,
-                kPositionBytes);
+    query[e] = j;
   }
-  for (std::uint32_t e = 0; e < n; ++e) {
-    double q[3];
-    std::memcpy(q, room + std::size_t{e} * kPositionBytes, kPositionBytes);
-    const std::int32_t decision = decideNearest(index, q, hint);
-    std::memcpy(room + std::size_t{e} * sizeof decision, &decision,
-                sizeof decision);
+  for (std::uint32_t first = 0; first < n; first += kPieceQueries) {
+    decidePiece(index, part, query, first, std::min(kPieceQueries, n - first),
+                n, hint);
   }
   return true;
 }
@@ -196,18 +220,10 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       reinterpret_cast<const std::int32_t *>(block + layout.decisionOffset);
   const auto *place =
       reinterpret_cast<const std::uint32_t *>(block + layout.placeOffset);
-  const unsigned char *room = block + layout.positionOffset;
-  for (std::int32_t first = 0; first < foregroundCount;) {
-    const auto n = static_cast<std::uint32_t>(
-        std::min<std::size_t>(layout.chunk, foregroundCount - first));
-    bool asked = false;
-    const bool bucketed =
-        index.bucketed && decideBucketed(&index, layout, block,
-                                         foreground + first, n, &hint, &asked);
-    if (!bucketed) {
-      decideSorted(&index, layout, block, foreground + first, n, &hint, asked);
-    }
-    // Query j's decision, in the chunk's one order or the other.
+  const unsigned char *room = block + layout.cellOrderOffset;
+  // The moves of the n queries from `first`, their decisions in the
+  // chunk's one order or the other.
+  auto moveAll = [&](std::int32_t first, std::uint32_t n, bool bucketed) {
     auto decisionOf = [&](std::uint32_t j) {
       return bucketed ? bucketedDecision(room, place[j]) : decision[j];
     };
@@ -220,6 +236,27 @@ bool conformNearest(ConformPoint *background, std::int32_t backgroundCount,
       const std::int32_t target = decisionOf(j);
       if (target >= 0) {
         move(data, first + static_cast<std::int32_t>(j), &background[target]);
+      }
+    }
+  };
+  for (std::int32_t first = 0; first < foregroundCount;) {
+    const auto n = static_cast<std::uint32_t>(
+        std::min<std::size_t>(layout.chunk, foregroundCount - first));
+    bool asked = false;
+    if (index.bucketed && layout.cellOrdered &&
+        decideBucketed(&index, layout, block, foreground + first, n, &hint,
+                       &asked)) {
+      moveAll(first, n, true);
+    } else {
+      // In curve order, in pieces as long as its room takes.
+      for (std::uint32_t done = 0; done < n;) {
+        const auto piece = static_cast<std::uint32_t>(
+            std::min<std::size_t>(layout.sortedChunk, n - done));
+        const std::int32_t from = first + static_cast<std::int32_t>(done);
+        decideSorted(&index, layout, block, foreground + from, piece, &hint,
+                     asked);
+        moveAll(from, piece, false);
+        done += piece;
       }
     }
     first += static_cast<std::int32_t>(n);

@@ -1448,27 +1448,37 @@ void planQueries(NearestLayout *layout, std::size_t used, std::size_t end,
                  std::size_t queries, bool bucketed) {
   layout->queryOffset = roundUp(layout->nodeOffset + used, 8);
   layout->chunk = 0;
+  layout->sortedChunk = 0;
+  layout->cellOrdered = false;
+  // The queries of `fixed` bytes and `perQuery` bytes each that fit after
+  // queryOffset, at most kMaxChunk; as many chunks as that takes, of
+  // equal length (no more memory than they need); 0 when fewer than
+  // kMinChunk fit.
+  auto fit = [&](std::size_t fixed, std::size_t perQuery) -> std::size_t {
+    if (end < layout->queryOffset + fixed + 8) return 0;
+    const std::size_t chunk =
+        std::min((end - layout->queryOffset - fixed - 8) / perQuery, kMaxChunk);
+    if (chunk < kMinChunk) return 0;
+    const std::size_t chunks = (queries + chunk - 1) / chunk;
+    return (queries + chunks - 1) / chunks;
+  };
+  if (!chunksQueries(layout->records, queries)) return;
+  layout->sortedChunk = fit(0, sizeof(QueryItem) + sizeof(std::int32_t));
+  if (layout->sortedChunk == 0) return;
+  layout->chunk = layout->sortedChunk;
   const std::size_t counts =
-      bucketed ? roundUp((kQueryCells + 1) * sizeof(std::uint32_t), 8) : 0;
-  const std::size_t perQuery = bucketed
-                                   ? sizeof(std::uint32_t) + 3 * sizeof(double)
-                                   : sizeof(QueryItem) + sizeof(std::int32_t);
-  if (chunksQueries(layout->records, queries) &&
-      end > layout->queryOffset + counts) {
-    std::size_t chunk = (end - layout->queryOffset - counts - 8) / perQuery;
-    chunk = std::min(chunk, kMaxChunk);
-    if (chunk >= kMinChunk) {
-      // As many chunks as that takes, of equal length: no more memory
-      // than they need.
-      const std::size_t chunks = (queries + chunk - 1) / chunk;
-      layout->chunk = (queries + chunks - 1) / chunks;
-    }
+      roundUp((kQueryCells + 1) * sizeof(std::uint32_t), 8);
+  const std::size_t cellChunk =
+      bucketed ? fit(counts, 2 * sizeof(std::uint32_t)) : 0;
+  if (cellChunk > 0) {
+    layout->chunk = cellChunk;
+    layout->cellOrdered = true;
   }
   layout->decisionOffset =
-      layout->queryOffset + layout->chunk * sizeof(QueryItem);
+      layout->queryOffset + layout->sortedChunk * sizeof(QueryItem);
   layout->placeOffset = layout->queryOffset + counts;
-  layout->positionOffset =
-      roundUp(layout->placeOffset + layout->chunk * sizeof(std::uint32_t), 8);
+  layout->cellOrderOffset =
+      layout->placeOffset + layout->chunk * sizeof(std::uint32_t);
 }
 
 // Whether no query cell holds more than kQueryCellRecords of the finite

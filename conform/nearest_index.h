@@ -156,17 +156,25 @@ struct NearestLayout {
   // curve key.
   std::size_t keyOffset;
   // Once built, the nodes' room left and the keys' room hold a sparse
-  // grid, if there is one, and then a chunk of queries: a QueryItem per
-  // query, then an int32 decision per query. Over a background that
-  // spreads evenly over the query cells (NearestIndex::bucketed) the same
-  // room holds instead a count per query cell, a uint32 place per query,
-  // then the chunk's positions in query cell order (the decisions later
-  // overwrite them, each where positions already read lay).
+  // grid, if there is one, and then a chunk of queries in curve order: a
+  // QueryItem per query, then an int32 decision per query. Over a
+  // background that spreads evenly over the query cells
+  // (NearestIndex::bucketed) the same room holds instead a count per
+  // query cell, a uint32 place per query, then the chunk's queries in
+  // query cell order (each its index in the chunk, which its decision
+  // later overwrites): 8 bytes a query, where its copied position took 28
+  // and left the room for two sevenths as many (bench: cube, sphere: a
+  // chunk's queries meet every record once, and fewer chunks let the
+  // records of a query cell stay in the cache for all of its queries).
   std::size_t queryOffset;
   std::size_t decisionOffset;
   std::size_t placeOffset;
-  std::size_t positionOffset;
+  std::size_t cellOrderOffset;
   std::size_t chunk;  // queries per chunk; 0: queries run in array order
+  // Queries per chunk in curve order, at most `chunk`: a chunk in query
+  // cell order that turns out to need the curve's runs in pieces of this.
+  std::size_t sortedChunk;
+  bool cellOrdered;   // chunks may go in query cell order
   std::size_t bytes;  // the whole block
 };
 
@@ -174,10 +182,11 @@ struct NearestLayout {
 // Over an evenly spread background a chunk's queries need no finer order
 // than these cells, whose records (at most kQueryCellRecords of each)
 // stay in the cache while its queries are decided in any order: one pass
-// counts the queries per cell and one copies each position into its
-// cell's run, where the sort by the fine curve key and the decisions'
-// reads of positions scattered over the foreground took 1.2 times as
-// long (bench: cube, sphere).
+// counts the queries per cell and one lists each query in its cell's run,
+// where the sort by the fine curve key took 1.2 times as long (bench:
+// cube, sphere). Ordering each cell's queries by the cells four times
+// finer as well cost more than it saved (bench: cube, 1.04 times as
+// long).
 constexpr int kQueryCellBits = 4;
 constexpr std::uint32_t kQueryCells = 1u << (3 * kQueryCellBits);
 constexpr std::uint32_t kQueryCellRecords = 2048;

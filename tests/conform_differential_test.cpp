@@ -1247,19 +1247,21 @@ TEST(ConformNearest, HandsDecisionsOutInForegroundOrder) {
 }
 
 // Over an evenly spread background a chunk's queries are ordered by coarse
-// cells and their positions copied; a chunk with many queries outside the
-// records' bounds is ordered by the fine curve instead. Runs of queries
-// inside and far outside the cube, each about half a chunk long, make
-// chunks of either kind and of both, and every decision must still reach
-// its own foreground point.
+// cells; a chunk with many queries outside the records' bounds is ordered
+// by the fine curve instead, in pieces of the shorter chunk that order's
+// room takes. Runs of queries inside and far outside the cube, each about
+// half a chunk long, make chunks of either kind and of both, and every
+// decision must still reach its own foreground point.
 TEST(ConformNearest, ChunksOrderedEitherWayDecideLikeTheLiteralLoop) {
   Scene s = ql::scenes::uniformCube(24000, 9000, baseSeed(), 0);
   {
     std::vector<ConformPoint> records = s.background;
     const BuiltIndex built(&records, s.foreground.size());
     ASSERT_TRUE(built.index.bucketed);
-    ASSERT_GT(built.plan.chunk, 0u);
-    ASSERT_LT(built.plan.chunk * 4, s.foreground.size());
+    ASSERT_TRUE(built.plan.cellOrdered);
+    ASSERT_GT(built.plan.sortedChunk, 0u);
+    ASSERT_LT(built.plan.sortedChunk, built.plan.chunk);
+    ASSERT_LE(built.plan.chunk * 4, s.foreground.size());
     const std::size_t run = built.plan.chunk / 2;
     for (std::size_t f = 0; f < s.foreground.size(); ++f) {
       if ((f / run) % 3 != 1) continue;
