@@ -21,11 +21,13 @@ namespace ql {
 namespace {
 
 // Moves between asking for a move's background record and handing it out,
-// and queries between asking for a query's position and searching for it:
-// far enough ahead for memory to answer (bench: BM_ConformSearch at n
-// 1000000).
+// queries between asking for a query's position and searching for it, and
+// queries between asking for a position and copying it out (a piece of a
+// chunk in query cell order, see decidePiece): far enough ahead for memory
+// to answer (bench: BM_ConformSearch at n 1000000; cube).
 constexpr std::uint32_t kMovesAhead = 16;
 constexpr std::uint32_t kQueriesAhead = 8;
+constexpr std::uint32_t kPositionsAhead = 16;
 
 // A record may straddle two cache lines: both are asked for.
 inline void prefetchRecord(const ConformPoint *record) {
@@ -103,7 +105,6 @@ inline std::int32_t bucketedDecision(const unsigned char *room,
 // chunks; reading each position as its query was decided took 1.06
 // times as long as reading a piece's first (bench: cube).
 constexpr std::uint32_t kPieceQueries = 256;
-constexpr std::uint32_t kPositionsAhead = 16;
 
 // Decides the queries at places first .. first + m - 1 of a chunk of n in
 // query cell order, m at most kPieceQueries, storing each decision over

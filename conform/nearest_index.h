@@ -171,8 +171,9 @@ struct NearestLayout {
   std::size_t placeOffset;
   std::size_t cellOrderOffset;
   std::size_t chunk;  // queries per chunk; 0: queries run in array order
-  // Queries per chunk in curve order, at most `chunk`: a chunk in query
-  // cell order that turns out to need the curve's runs in pieces of this.
+  // Queries per chunk in curve order: a chunk in query cell order that
+  // turns out to need the curve's runs in pieces of this (`chunk` itself
+  // when that is the shorter).
   std::size_t sortedChunk;
   bool cellOrdered;   // chunks may go in query cell order
   std::size_t bytes;  // the whole block

@@ -371,7 +371,9 @@ constexpr std::uint32_t kMaxBlockRecords = 96;
 // level, finer than the keys: 2^k times a scaled coordinate is exact, so
 // a cell is its two halves to the last bit): half h lies in cell h / 2,
 // and the pair starts at the cell of half h - 1, never below the first
-// nor beyond the last pair.
+// nor beyond the last pair. That is pairStart's rule, worked out from the
+// half's index: pairStart(h / 2, h even, side) took 13 instructions a query
+// more (bench: cube).
 inline void gridBlock(const NearestIndex &index, const double *q,
                       std::uint32_t low[3]) {
   const int level = index.grid.level;
